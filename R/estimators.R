@@ -1,0 +1,220 @@
+#' MCD scatter about the origin
+#'
+#' Minimum Covariance Determinant (MCD) estimates of scatter, taken about the
+#' origin. Among subsets of h working rows, the search looks for the one whose
+#' cross-product matrix divided by h has the smallest determinant, by `nsamp`
+#' random starts of p + 1 rows each refined by `nstep` concentration steps
+#' (Rousseeuw and Van Driessen, 1999). The best scatter times `factorRaw` is
+#' the raw estimate; the working rows whose squared distance under it is at
+#' most `cutoff` then give the reweighted estimate, their cross-product
+#' divided by their number, times `factorRe`.
+#'
+#' * `MCD0()` searches the observations themselves. It needs no location
+#'   estimate because it assumes the centre is known to be 0: use it on
+#'   residuals, on data centred by a known value, or on differences.
+#' * `MCDsymALL()` searches all \eqn{N = n(n-1)/2} pairwise differences
+#'   ([pairdiff()]), which do not depend on the location of the data: a
+#'   location-free (symmetrised) scatter (Sirkia, Taskinen and Oja, 2007).
+#'   The subset size counts pairs: the pairs among the h observations that
+#'   [MCD0()] would keep at coverage \eqn{\sqrt{\alpha}}, so that about a
+#'   share `alpha` of all pairs is kept. Time and memory grow as
+#'   \eqn{n^2 p}; at most 10 000 000 pairs, that is n <= 4472.
+#' * `MCDsymM()` searches the \eqn{N = n m} differences of each observation
+#'   from its next `m` observations in cyclic order ([Mdat()]): also
+#'   location-free, at a cost linear in n. The subset size is
+#'   `floor(N * alpha) + 1`.
+#'
+#' @section Defaults and consistency:
+#' With `factorRaw`, `cutoff` and `factorRe` left `NULL`, they are chosen so
+#' that for multivariate normal data both `SigmaRaw` and `SigmaRe` estimate
+#' the covariance matrix \eqn{\Sigma} of the observations (for `MCD0()`, of
+#' normal data centred at 0). A fit that keeps the share \eqn{a = h / N} of
+#' its working rows is scaled by \eqn{a / P(\chi^2_{p+2} \le
+#' \chi^2_{p,a})}{a / pchisq(qchisq(a, p), p + 2)} (Croux and Haesbroeck,
+#' 1999); the reweighting keeps the rows within the 97.5% quantile of
+#' \eqn{\chi^2_p} and is scaled by \eqn{0.975 / P(\chi^2_{p+2} \le
+#' \chi^2_{p,0.975})}{0.975 / pchisq(qchisq(0.975, p), p + 2)}. A difference of
+#' two observations is \eqn{N(0, 2\Sigma)}, so the symmetrised estimators
+#' halve both factors and double the cutoff. See [mcdConstants()].
+#'
+#' `alpha = 0.5` gives the highest breakdown point; larger values are more
+#' efficient at clean data and less robust. `nsamp = 500` starts with
+#' `nstep = 2` steps each is the usual fast-MCD compromise: more starts make
+#' it likelier that the best subset is found, at proportional cost.
+#'
+#' @section Reproducibility:
+#' The random starts are drawn from R's generator: the same `set.seed()` and
+#' arguments give the same result, and one call consumes exactly
+#' `nsamp * (p + 1)` uniform random numbers.
+#'
+#' @param X A numeric matrix or data frame of numeric columns, observations in
+#'   rows, without missing or infinite values.
+#' @param alpha Coverage: the share of working rows that the optimal subset
+#'   keeps, between 0 and 1 (below 1 for `MCDsymM()`). Default 0.5.
+#' @param nsamp Number of random starts, at least 1. Default 500.
+#' @param nstep Number of concentration steps per start, at least 1. Default 2.
+#' @param factorRaw Factor of the raw scatter; `NULL` for the consistency
+#'   factor described below.
+#' @param cutoff Bound on the squared distances (under the raw scatter) of the
+#'   working rows that enter the reweighted scatter; `NULL` for the default
+#'   described below.
+#' @param factorRe Factor of the reweighted scatter; `NULL` for the
+#'   consistency factor described below.
+#' @return A list with elements
+#'   \item{indexOptimal}{a one-column numeric matrix of the h rows of the
+#'     working matrix (1-based) in the best subset, in increasing distance:
+#'     rows of `X` for `MCD0()`, rows of `pairdiff(X)` for `MCDsymALL()`, rows
+#'     of `Mdat(X, m)` for `MCDsymM()`;}
+#'   \item{SigmaRaw}{the raw MCD scatter, p x p;}
+#'   \item{SigmaRe}{the reweighted scatter, p x p.}
+#'   With the default factors both scatters estimate the covariance matrix of
+#'   the observations under normality.
+#' @references
+#' Rousseeuw, P. J. and Van Driessen, K. (1999). A fast algorithm for the
+#' minimum covariance determinant estimator. *Technometrics* 41, 212--223.
+#'
+#' Croux, C. and Haesbroeck, G. (1999). Influence function and efficiency of
+#' the minimum covariance determinant scatter matrix estimator. *Journal of
+#' Multivariate Analysis* 71, 161--190.
+#'
+#' Sirkia, S., Taskinen, S. and Oja, H. (2007). Symmetrised M-estimators of
+#' multivariate scatter. *Journal of Multivariate Analysis* 98, 1611--1629.
+#' @name mcd
+#' @examples
+#' set.seed(1)
+#' X <- matrix(rnorm(300), 100, 3) %*% chol(matrix(c(4, 2, 0, 2, 3, 1, 0, 1, 2), 3))
+#' X <- sweep(X, 2, c(10, -5, 3), "+")   # not centred at 0
+#' X[1:10, ] <- X[1:10, ] + 8            # 10% outliers
+#' MCDsymM(X)$SigmaRe
+#' MCDsymALL(X[1:60, ], nsamp = 100)$SigmaRe
+#' MCD0(scale(X, center = TRUE, scale = FALSE))$SigmaRe
+NULL
+
+#' @rdname mcd
+#' @export
+MCD0 <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
+                 factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
+  a <- mcd_arguments(X, alpha, nsamp, nstep, "MCD0")
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe)
+  .Call(`_Vendrel_MCD0`, a$X, a$alpha, a$nsamp, a$nstep, k$factorRaw, k$cutoff, k$factorRe)
+}
+
+#' @rdname mcd
+#' @export
+MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
+                      factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
+  a <- mcd_arguments(X, alpha, nsamp, nstep, "MCDsymALL")
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe)
+  .Call(`_Vendrel_MCDsymALL`, a$X, a$alpha, a$nsamp, a$nstep, k$factorRaw, k$cutoff, k$factorRe)
+}
+
+#' @rdname mcd
+#' @param m Number of cyclic successors of each observation for `MCDsymM()`,
+#'   between 1 and `nrow(X)`. The default, `min(10, nrow(X) - 1)`, gives 10n
+#'   differences: more successors use more of the information in the data at
+#'   proportional cost in time and memory; `m = nrow(X) - 1` uses every
+#'   ordered pair, like `MCDsymALL()` with each pair twice. Each observation
+#'   is paired with its successors in the order of the rows.
+#' @export
+MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep = 2,
+                    factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
+  a <- mcd_arguments(X, alpha, nsamp, nstep, "MCDsymM", m = m)
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe)
+  .Call(`_Vendrel_MCDsymM`, a$X, a$alpha, a$m, a$nsamp, a$nstep, k$factorRaw, k$cutoff, k$factorRe)
+}
+
+#' Subset sizes and consistency constants of the MCD estimators
+#'
+#' The subset size h, the number N of working rows, and the factors and cutoff
+#' that the estimators use by default (see [MCD0()]).
+#'
+#' @param n,p Number of observations and of variables.
+#' @param alpha Coverage, as in [MCD0()].
+#' @param method One of `"MCD0"`, `"MCDsymALL"`, `"MCDsymM"`.
+#' @param m Number of successors for `"MCDsymM"`.
+#' @return A list with `h`, `N`, `factorRaw`, `cutoff` and `factorRe`.
+#' @export
+#' @examples
+#' mcdConstants(100, 3)
+#' mcdConstants(100, 3, method = "MCDsymALL")
+mcdConstants <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "MCDsymM"),
+                         m = min(10, n - 1)) {
+  method <- match.arg(method)
+  sizes <- subset_sizes(method, n, p, alpha, m)
+  c(sizes[c("h", "N")], mcd_tuning(sizes, NULL, NULL, NULL))
+}
+
+# h_alpha_n of the native code: floor(2q - n + 2(n - q) alpha), q = (n+p+1) %/% 2.
+h_alpha <- function(alpha, n, p) {
+  q <- (n + p + 1) %/% 2
+  floor((2 * q - n) + (2 * (n - q)) * alpha)
+}
+
+# Subset size h among N working rows, as the native code computes them, and
+# the scale of the working rows relative to the observations (differences of
+# two observations have twice their covariance).
+subset_sizes <- function(method, n, p, alpha, m = NULL) {
+  switch(method,
+    MCD0 = list(h = h_alpha(alpha, n, p), N = n, p = p, scale = 1),
+    MCDsymALL = {
+      d <- h_alpha(1 - (1 - sqrt(alpha)), n, p)
+      list(h = d * (d - 1) / 2, N = n * (n - 1) / 2, p = p, scale = 2)
+    },
+    MCDsymM = list(h = floor(n * m * alpha) + 1, N = n * m, p = p, scale = 2))
+}
+
+# Consistency factors and cutoff for normal data; user values override them.
+mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe) {
+  p <- sizes$p
+  a <- min(1, sizes$h / sizes$N)
+  s <- sizes$scale
+  list(
+    factorRaw = if (is.null(factorRaw)) a / stats::pchisq(stats::qchisq(a, p), p + 2) / s
+                else check_number(factorRaw, "factorRaw"),
+    cutoff = if (is.null(cutoff)) s * stats::qchisq(0.975, p)
+             else check_number(cutoff, "cutoff", finite = FALSE),
+    factorRe = if (is.null(factorRe)) 0.975 / stats::pchisq(stats::qchisq(0.975, p), p + 2) / s
+               else check_number(factorRe, "factorRe"))
+}
+
+# Most working rows the random starts can be drawn from.
+max_working_rows <- 1e7
+
+# Checks the arguments shared by the three estimators and returns them in the
+# form the native routines take, with the subset sizes.
+mcd_arguments <- function(X, alpha, nsamp, nstep, method, m = NULL) {
+  X <- as_data_matrix(X, "X")
+  check_no_na(X, "X", "remove or impute them before fitting")
+  check_finite(X, "X")
+  n <- nrow(X)
+  p <- ncol(X)
+  if (p < 1L) stop("'X' must have at least one column", call. = FALSE)
+  if (p >= n) {
+    stop(sprintf("'X' must have more rows than columns for %s, not %d rows and %d columns",
+                 method, n, p), call. = FALSE)
+  }
+  upper <- if (method == "MCDsymM") "below 1" else "at most 1"
+  alpha_ok <- is_single_number(alpha) && alpha > 0 &&
+    (if (method == "MCDsymM") alpha < 1 else alpha <= 1)
+  if (!alpha_ok) {
+    stop(sprintf("'alpha' must be a number above 0 and %s for %s, not %s",
+                 upper, method, describe_value(alpha)), call. = FALSE)
+  }
+  nsamp <- check_count(nsamp, "nsamp", 1, .Machine$integer.max)
+  nstep <- check_count(nstep, "nstep", 1, .Machine$integer.max)
+  if (method == "MCDsymM") m <- check_successors(X, m)
+  sizes <- subset_sizes(method, n, p, alpha, m)
+  if (sizes$N > max_working_rows) {
+    hint <- switch(method,
+      MCD0 = "",
+      MCDsymALL = sprintf("; all pairs allow at most 4472 observations, use MCDsymM() for %d", n),
+      MCDsymM = "; use a smaller 'm'")
+    stop(sprintf("%s would search %.0f working rows, more than the %.0f that the random starts can be drawn from%s",
+                 method, sizes$N, max_working_rows, hint), call. = FALSE)
+  }
+  if (sizes$h < p + 1) {
+    stop(sprintf("'alpha' = %s is too small: the subset of %s working rows must hold at least p + 1 = %d rows",
+                 format(alpha), format(sizes$h), p + 1L), call. = FALSE)
+  }
+  list(X = X, alpha = as.double(alpha), nsamp = nsamp, nstep = nstep, m = m, sizes = sizes)
+}

@@ -1,0 +1,78 @@
+// Squared Mahalanobis distances, d_i = r_i S^{-1} r_i', without square root and
+// without clamping: an indefinite scatter gives negative values.
+//
+// All four routines share two steps.  The scatter is inverted once per call with
+// Armadillo's general inverse, in the form received (not symmetrised, no
+// pseudo-inverse, no threshold of our own), before the result exists, so that an
+// inversion error is reported even for a matrix without rows.  Each row is then
+// materialised as a row vector and its quadratic form evaluated on its own; the
+// size checks of Armadillo's products and subtractions report mismatched
+// arguments at the first row.
+#include "distances.h"
+
+#include <stdexcept>
+
+namespace {
+
+arma::mat invert(const arma::mat& S) {
+    return arma::inv(S);
+}
+
+double quadform(const arma::rowvec& r, const arma::mat& Sinv) {
+    return arma::as_scalar(r * Sinv * r.t());
+}
+
+// Distances of the rows of X, each less the centre, under Sinv.
+arma::rowvec centred_distances(const arma::mat& X, const arma::rowvec& mu,
+                               const arma::mat& Sinv) {
+    const int n = X.n_rows;
+    arma::rowvec d(n, arma::fill::zeros);
+    for (int i = 0; i < n; ++i) {
+        const arma::rowvec r = X.row(i) - mu;
+        d(i) = quadform(r, Sinv);
+    }
+    return d;
+}
+
+}  // namespace
+
+arma::colvec MahaO2(const arma::mat& X, const arma::mat& S) {
+    const int n = X.n_rows;
+    const arma::mat Sinv = invert(S);
+    arma::colvec d(n, arma::fill::zeros);
+    for (int i = 0; i < n; ++i) {
+        const arma::rowvec r = X.row(i);
+        d(i) = quadform(r, Sinv);
+    }
+    return d;
+}
+
+arma::rowvec MahaD(const arma::mat& X, const arma::rowvec& mu, const arma::mat& S) {
+    const arma::mat Sinv = invert(S);
+    return centred_distances(X, mu, Sinv);
+}
+
+arma::rowvec MahaO(const arma::mat& X) {
+    const int n = X.n_rows;
+    // One observation leaves no degrees of freedom: X'X / 0 would be infinite
+    // or NaN and the distances meaningless, so refuse it as a singular scatter.
+    if (n == 1 && X.n_cols >= 1) {
+        throw std::runtime_error("inv(): matrix is singular");
+    }
+    const double c = static_cast<double>(n) - 1.0;
+    const arma::mat M = arma::trans(X) * X / c;
+    const arma::mat Minv = invert(M);
+    arma::rowvec d(n, arma::fill::zeros);
+    for (int i = 0; i < n; ++i) {
+        const arma::rowvec r = X.row(i);
+        d(i) = quadform(r, Minv);
+    }
+    return d;
+}
+
+arma::rowvec MahaC(const arma::mat& X) {
+    const arma::rowvec xbar = arma::mean(X);
+    const arma::mat C = arma::cov(X);
+    const arma::mat Cinv = invert(C);
+    return centred_distances(X, xbar, Cinv);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Vendrel)
+
+test_check("Vendrel")
