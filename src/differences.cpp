@@ -24,7 +24,7 @@ arma::mat pairdiff(const arma::mat& X) {
     // n = 46341.  A count that no 32-bit matrix can hold is refused before any
     // storage is taken; below that range Armadillo's own size check applies.
     const std::int64_t npairs = static_cast<std::int64_t>(n) * (n - 1) / 2;
-    if (npairs > 2147483647LL) {
+    if (static_cast<std::int64_t>(n) * (n - 1) > 2147483647LL) {
         const std::uint64_t nelem = static_cast<std::uint64_t>(npairs) * static_cast<std::uint64_t>(p);
         if (static_cast<std::uint64_t>(npairs) > max_uword || nelem > max_uword) {
             throw std::length_error(

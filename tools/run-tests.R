@@ -1,6 +1,7 @@
 # Runs the testthat suite against the installed package and prints a summary
 # line; exits non-zero on any failure or error.
 library(testthat)
+Sys.setenv(NOT_CRAN = "true")
 library(Vendrel)
 res <- as.data.frame(test_dir("tests/testthat", package = "Vendrel",
                               load_package = "installed", stop_on_failure = FALSE,

@@ -1,0 +1,93 @@
+# Shared helpers: direct calls of the registered routines and a look at the
+# conditions they raise.
+
+vcall <- function(name, ...) .Call(name, ..., PACKAGE = "Vendrel")
+
+# The condition raised by expr (fails the test if none is raised).
+catch_error <- function(expr) {
+  cond <- tryCatch({ expr; NULL }, error = function(e) e)
+  if (is.null(cond)) stop("expected an error, none was raised")
+  cond
+}
+
+# Checks a condition raised by the module: class vector, message and the
+# absence of a native stack trace.
+expect_module_error <- function(expr, class, message) {
+  cond <- catch_error(expr)
+  expect_identical(class(cond), c(class, "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(cond), message)
+  expect_true("cppstack" %in% names(cond))
+  expect_null(cond$cppstack)
+  invisible(cond)
+}
+
+# The next uniform of R's stream after k draws from seed.
+uniform_after <- function(seed, k) {
+  set.seed(seed)
+  if (k > 0) stats::runif(k)
+  stats::runif(1)
+}
+
+# Arguments of the three estimators for a fit that keeps the search's own
+# scale: factor 1, everything within an infinite cutoff.
+plain_tuning <- list(factorRaw = 1, cutoff = Inf, factorRe = 1)
+
+call_estimator <- function(method, X, alpha, nsamp, nstep, m = 2L,
+                           factorRaw = 1, cutoff = Inf, factorRe = 1) {
+  switch(method,
+    MCD0 = vcall("_Vendrel_MCD0", X, alpha, nsamp, nstep, factorRaw, cutoff, factorRe),
+    MCDsymALL = vcall("_Vendrel_MCDsymALL", X, alpha, nsamp, nstep, factorRaw, cutoff, factorRe),
+    MCDsymM = vcall("_Vendrel_MCDsymM", X, alpha, m, nsamp, nstep, factorRaw, cutoff, factorRe))
+}
+
+# A plain-R version of the search and the reweighting, for small problems.
+# Starts are drawn as the sampler does: p + 1 times, index floor(remaining * u)
+# into a pool whose drawn slot then takes the last remaining element.
+reference_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
+  N <- nrow(Z)
+  p <- ncol(Z)
+  best_det <- Inf
+  best_S <- diag(p)
+  best_H <- integer(h)
+  H <- integer(h)
+  for (k in seq_len(nsamp)) {
+    pool <- seq_len(N) - 1L
+    remaining <- N
+    s <- integer(p + 1)
+    for (t in seq_len(p + 1)) {
+      j <- floor(remaining * stats::runif(1))
+      s[t] <- pool[j + 1]
+      pool[j + 1] <- pool[remaining]
+      remaining <- remaining - 1
+    }
+    S <- crossprod(Z[s + 1, , drop = FALSE]) / (p + 1)
+    for (step in seq_len(nstep)) {
+      d <- stats::mahalanobis(Z, rep(0, p), S)
+      H <- order(d, seq_len(N))[seq_len(h)] - 1L
+      S <- crossprod(Z[H + 1, , drop = FALSE]) / h
+    }
+    delta <- det(S)
+    if (!is.na(delta) && delta < best_det) {
+      best_det <- delta
+      best_S <- S
+      best_H <- H
+    }
+  }
+  raw <- best_S * factorRaw
+  d <- stats::mahalanobis(Z, rep(0, p), raw)
+  W <- which(d <= cutoff)
+  re <- crossprod(Z[W, , drop = FALSE]) / length(W) * factorRe
+  list(indexOptimal = matrix(as.double(best_H + 1), ncol = 1), SigmaRaw = raw, SigmaRe = re)
+}
+
+# Subset size of h_alpha_n, written out from its definition.
+h_alpha_ref <- function(alpha, n, p) {
+  q <- (n + p + 1) %/% 2
+  floor(2 * q - n + 2 * (n - q) * alpha)
+}
+
+# Multivariate normal rows with covariance Sigma.
+rmvnorm_rows <- function(n, Sigma, mean = rep(0, ncol(Sigma))) {
+  Z <- matrix(stats::rnorm(n * ncol(Sigma)), n) %*% chol(Sigma)
+  sweep(Z, 2, mean, "+")
+}

@@ -1,0 +1,122 @@
+# Squared Mahalanobis distances, compared with stats::mahalanobis.
+
+set.seed(5)
+X <- matrix(rnorm(20 * 3), 20)
+S <- crossprod(matrix(rnorm(30 * 3), 30)) / 30
+
+test_that("the four distances agree with stats::mahalanobis", {
+  mu <- c(0.5, -1, 2)
+  expect_equal(c(vcall("_Vendrel_MahaO2", X, S)), mahalanobis(X, rep(0, 3), S), tolerance = 1e-12)
+  expect_equal(c(vcall("_Vendrel_MahaD", X, mu, S)), mahalanobis(X, mu, S), tolerance = 1e-12)
+  expect_equal(c(vcall("_Vendrel_MahaO", X)), mahalanobis(X, rep(0, 3), crossprod(X) / 19),
+               tolerance = 1e-12)
+  expect_equal(c(vcall("_Vendrel_MahaC", X)), mahalanobis(X, colMeans(X), cov(X)), tolerance = 1e-12)
+})
+
+test_that("distances relate as they should", {
+  expect_equal(c(vcall("_Vendrel_MahaD", X, rep(0, 3), S)), c(vcall("_Vendrel_MahaO2", X, S)))
+  d <- vcall("_Vendrel_MahaD", X, X[7, ], S)
+  expect_identical(d[7], 0)
+  expect_equal(sum(vcall("_Vendrel_MahaO", X)), 19 * 3, tolerance = 1e-10)
+  expect_equal(sum(vcall("_Vendrel_MahaC", X)), 19 * 3, tolerance = 1e-10)
+  shifted <- sweep(X, 2, c(10, 0, 0), "+")
+  expect_equal(vcall("_Vendrel_MahaC", shifted), vcall("_Vendrel_MahaC", X), tolerance = 1e-8)
+  expect_equal(c(vcall("_Vendrel_MahaO", X)), c(vcall("_Vendrel_MahaO2", X, crossprod(X) / 19)),
+               tolerance = 1e-12)
+  # Rows that differ only in sign have equal distances.
+  expect_identical(c(vcall("_Vendrel_MahaO2", rbind(X[1, ], -X[1, ]), S))[1],
+                   c(vcall("_Vendrel_MahaO2", rbind(X[1, ], -X[1, ]), S))[2])
+})
+
+test_that("simple scatters", {
+  expect_equal(c(vcall("_Vendrel_MahaO2", X, diag(3))), rowSums(X^2))
+  expect_equal(c(vcall("_Vendrel_MahaO2", X, 4 * diag(3))), rowSums(X^2) / 4)
+  expect_equal(c(vcall("_Vendrel_MahaO2", X, -diag(3))), -rowSums(X^2))
+  x1 <- matrix(c(2, -3), 2)
+  expect_equal(c(vcall("_Vendrel_MahaO2", x1, matrix(2))), c(2, 4.5))
+  expect_identical(vcall("_Vendrel_MahaO2", matrix(0, 3, 0), matrix(0, 0, 0)), matrix(0, 3, 1))
+})
+
+test_that("missing values stay in their rows", {
+  Y <- X
+  Y[4, 2] <- NA
+  d <- c(vcall("_Vendrel_MahaO2", Y, S))
+  expect_true(is.na(d[4]))
+  expect_equal(d[-4], c(vcall("_Vendrel_MahaO2", X, S))[-4])
+  expect_true(all(is.na(vcall("_Vendrel_MahaD", X, c(NA, 0, 0), S))))
+})
+
+test_that("empty data: the scatter is still inverted first", {
+  E <- matrix(0, 0, 3)
+  expect_identical(vcall("_Vendrel_MahaO2", E, diag(3)), matrix(0, 0, 1))
+  expect_identical(vcall("_Vendrel_MahaD", E, 1:2, diag(2)), matrix(0, 1, 0))
+  expect_module_error(vcall("_Vendrel_MahaO2", E, matrix(0, 3, 3)), "std::runtime_error",
+                      "inv(): matrix is singular")
+  expect_identical(vcall("_Vendrel_MahaO", matrix(0, 0, 0)), matrix(0, 1, 0))
+  expect_identical(vcall("_Vendrel_MahaC", matrix(0, 0, 0)), matrix(0, 1, 0))
+  expect_identical(vcall("_Vendrel_MahaO", matrix(0, 3, 0)), matrix(0, 1, 3))
+})
+
+test_that("distance errors, in the order they are met", {
+  X3 <- matrix(1:6, 2)
+  cases <- list(
+    list(quote(vcall("_Vendrel_MahaO2", X3, diag(2))), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 1x3 and 2x2"),
+    list(quote(vcall("_Vendrel_MahaO2", X3, matrix(0, 1, 1))), "std::runtime_error",
+         "inv(): matrix is singular"),
+    list(quote(vcall("_Vendrel_MahaO2", matrix(0, 0, 3), matrix(0, 2, 3))), "std::logic_error",
+         "inv(): given matrix must be square sized"),
+    list(quote(vcall("_Vendrel_MahaD", X3, 1:2, diag(3))), "std::logic_error",
+         "subtraction: incompatible matrix dimensions: 1x3 and 1x2"),
+    # A wrong centre is reported before a wrong scatter.
+    list(quote(vcall("_Vendrel_MahaD", X3, 1:2, diag(2))), "std::logic_error",
+         "subtraction: incompatible matrix dimensions: 1x3 and 1x2"),
+    list(quote(vcall("_Vendrel_MahaD", X3, 1:3, diag(2))), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 1x3 and 2x2"),
+    list(quote(vcall("_Vendrel_MahaD", X3, 1:3, matrix(0, 2, 3))), "std::logic_error",
+         "inv(): given matrix must be square sized"),
+    list(quote(vcall("_Vendrel_MahaO", cbind(X, 0))), "std::runtime_error",
+         "inv(): matrix is singular"),
+    list(quote(vcall("_Vendrel_MahaC", cbind(X, 0))), "std::runtime_error",
+         "inv(): matrix is singular"),
+    list(quote(vcall("_Vendrel_MahaO", matrix(0, 0, 2))), "std::runtime_error",
+         "inv(): matrix is singular"),
+    list(quote(vcall("_Vendrel_MahaC", matrix(0, 0, 2))), "std::logic_error",
+         "Mat::init(): requested size is not compatible with row vector layout"),
+    list(quote(vcall("_Vendrel_MahaC", matrix(3, 1, 1))), "std::runtime_error",
+         "inv(): matrix is singular"),
+    list(quote(vcall("_Vendrel_MahaC", matrix(1:3, 1))), "std::logic_error",
+         "matrix multiplication: incompatible matrix dimensions: 1x3 and 1x1"))
+  for (case in cases) expect_module_error(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("a single observation has no scatter of its own", {
+  # X'X / (n - 1) divides by zero for n = 1; refused like a singular scatter.
+  for (x in list(matrix(2, 1, 1), matrix(0, 1, 1), matrix(c(1, 2, 3), 1))) {
+    expect_module_error(vcall("_Vendrel_MahaO", x), "std::runtime_error", "inv(): matrix is singular")
+  }
+  expect_identical(vcall("_Vendrel_MahaO", matrix(0, 1, 0)), matrix(0, 1, 1))
+})
+
+test_that("a matrix centre is read column by column", {
+  mu <- matrix(c(1, 2, 3), 1)
+  expect_identical(vcall("_Vendrel_MahaD", X, mu, S), vcall("_Vendrel_MahaD", X, c(1, 2, 3), S))
+})
+
+test_that("R wrappers of the distances check their arguments", {
+  expect_error(MahaO2(X, diag(2)), "'S' must be a 3 x 3 matrix")
+  expect_error(MahaO2(X, "a"), "'S' must be a numeric 3 x 3 matrix")
+  expect_error(MahaO2(X, matrix(NA_real_, 3, 3)), "'S' must not contain missing values")
+  expect_error(MahaO2(letters, diag(3)), "'X' must be a numeric matrix")
+  expect_error(MahaD(X, 1:2, S), "'mu' must be a numeric vector of length 3")
+  expect_error(MahaD(X, c(1, NA, 2), S), "'mu' must not contain missing values")
+  Y <- X
+  Y[2, 2] <- NA
+  expect_error(MahaO(Y), "'X' has missing values in 1 row")
+  expect_error(MahaC(Y), "'X' has missing values in 1 row")
+  expect_error(MahaC(X[1:3, ]), "'X' must have more rows than columns")
+  expect_error(MahaO(X[1, , drop = FALSE]), "'X' must have more rows than columns")
+  expect_identical(MahaO2(X, S), vcall("_Vendrel_MahaO2", X, S))
+  expect_identical(MahaD(X, 1:3, S), vcall("_Vendrel_MahaD", X, c(1, 2, 3), S))
+  expect_identical(MahaC(as.data.frame(X)), vcall("_Vendrel_MahaC", X))
+})
