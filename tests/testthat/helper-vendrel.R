@@ -50,6 +50,7 @@ reference_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
   best_S <- diag(p)
   best_H <- integer(h)
   H <- integer(h)
+  starts <- vector("list", max(0, nsamp))
   for (k in seq_len(nsamp)) {
     pool <- seq_len(N) - 1L
     remaining <- N
@@ -67,6 +68,7 @@ reference_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
       S <- crossprod(Z[H + 1, , drop = FALSE]) / h
     }
     delta <- det(S)
+    starts[[k]] <- list(det = delta, S = S, H = H)
     if (!is.na(delta) && delta < best_det) {
       best_det <- delta
       best_S <- S
@@ -77,7 +79,24 @@ reference_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
   d <- stats::mahalanobis(Z, rep(0, p), raw)
   W <- which(d <= cutoff)
   re <- crossprod(Z[W, , drop = FALSE]) / length(W) * factorRe
-  list(indexOptimal = matrix(as.double(best_H + 1), ncol = 1), SigmaRaw = raw, SigmaRe = re)
+  list(indexOptimal = matrix(as.double(best_H + 1), ncol = 1), SigmaRaw = raw, SigmaRe = re,
+       starts = starts, best_det = best_det)
+}
+
+# Compares a module result with reference_mcd().  Starts that end at the same
+# subset reach determinants that differ only by rounding, and which of them
+# wins then depends on the last bits; any start whose determinant ties with
+# the best within rounding is an equally right answer.
+expect_same_search <- function(got, want, factorRaw, label = NULL) {
+  if (!identical(got$indexOptimal, want$indexOptimal)) {
+    tied <- Filter(function(st) isTRUE(abs(st$det - want$best_det) <= 1e-12 * abs(want$best_det)),
+                   want$starts)
+    match <- Filter(function(st) identical(c(got$indexOptimal), as.double(st$H + 1)), tied)
+    expect_true(length(match) > 0, label = paste(label, ": indexOptimal of no tied start"))
+    if (length(match)) want$SigmaRaw <- match[[1]]$S * factorRaw
+  }
+  expect_equal(got$SigmaRaw, want$SigmaRaw, tolerance = 1e-10, label = label)
+  expect_equal(got$SigmaRe, want$SigmaRe, tolerance = 1e-10, label = label)
 }
 
 # Subset size of h_alpha_n, written out from its definition.
