@@ -161,7 +161,7 @@
 scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50) {
   cl <- match.call()
-  method <- match.arg(method)
+  method <- check_method(method)
   a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
@@ -172,7 +172,7 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
   fit <- list(
     scatter = res$SigmaRe, rawScatter = res$SigmaRaw,
     method = method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
-    redraw = a$redraw, n = nrow(X), p = ncol(X), N = a$sizes$N, h = a$sizes$h,
+    redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N), h = as.numeric(a$sizes$h),
     factorRaw = tuning$factorRaw, cutoff = tuning$cutoff, factorRe = tuning$factorRe,
     best = as.integer(res$indexOptimal),
     pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
@@ -188,6 +188,26 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
 
 # ---------------------------------------------------------------------------
 # Arguments
+
+fit_methods <- c("MCDsymM", "MCDsymALL", "MCD0")
+
+# A whole number of at least `lower` that fits the native int.
+check_int <- function(x, arg, lower) {
+  if (is_single_number(x) && x > .Machine$integer.max) {
+    stop(sprintf("'%s' must be at most %d, not %s", arg, .Machine$integer.max, format(x)), call. = FALSE)
+  }
+  check_count(x, arg, lower)
+}
+
+check_method <- function(method) {
+  if (identical(method, fit_methods)) return(fit_methods[1L])
+  if (!is.character(method) || length(method) != 1L || !(method %in% fit_methods)) {
+    stop(sprintf("'method' must be one of %s, not %s",
+                 paste0("\"", fit_methods, "\"", collapse = ", "), describe_value(method)),
+         call. = FALSE)
+  }
+  method
+}
 
 # Checks everything the user gives and returns the data matrix and the
 # arguments in the form the native routines take, with the subset sizes.
@@ -223,9 +243,9 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw) {
                  if (method == "MCDsymM") "below 1" else "at most 1", method, describe_value(alpha)),
          call. = FALSE)
   }
-  nsamp <- check_count(nsamp, "nsamp", 1, .Machine$integer.max)
-  nstep <- check_count(nstep, "nstep", 1, .Machine$integer.max)
-  redraw <- check_count(redraw, "redraw", 0, .Machine$integer.max)
+  nsamp <- check_int(nsamp, "nsamp", 1)
+  nstep <- check_int(nstep, "nstep", 1)
+  redraw <- check_int(redraw, "redraw", 0)
   if (method == "MCDsymM") {
     if (is.null(m)) m <- min(10L, n - 1L)
     m <- check_count(m, "m", 1, n)
@@ -538,8 +558,8 @@ stop_singular <- function(a, Z, rows, drawn, skipped, unexplained = FALSE) {
     MCD0 = sprintf("observations %s", format_rows(rows, 8L)),
     {
       pr <- working_pairs(a$method, nrow(a$X), a$m, rows)
-      sprintf("working rows %s (differences of observations %s)", format_rows(rows, 8L),
-              format_rows(paste(pr[, "i"], pr[, "j"], sep = "-"), 8L))
+      sprintf("working rows %s (differences of the observation pairs %s)", format_rows(rows, 8L),
+              format_rows(sprintf("(%d, %d)", pr[, "i"], pr[, "j"]), 8L))
     })
   rank <- qr(Z[rows, , drop = FALSE], tol = 1e-10)$rank
   span <- if (rank < p) sprintf("span only %d of the %d dimensions", rank, p)

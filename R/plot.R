@@ -48,7 +48,7 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     stop(sprintf("'which' must be one or both of \"distance\" and \"dd\", not %s",
                  describe_value(which)), call. = FALSE)
   }
-  id.n <- check_count(id.n, "id.n", 0, .Machine$integer.max)
+  id.n <- check_int(id.n, "id.n", 0)
   if (is.null(labels)) labels <- rownames(fit$x)
   if (length(labels) != fit$n) {
     stop(sprintf("'labels' must have one label per observation used (%d), not %d",
