@@ -62,21 +62,33 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     oask <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(oask))
   }
-  centre_note <- sprintf("%s; distances from %s", fit$method, d$centerLabel)
+  dots <- list(...)
+  # One panel: the caller's graphical arguments win, and unless the caller
+  # sets the limits, the axes hold 0 (on a linear scale) and the cutoff.
+  draw <- function(xv, yv, index, ...) {
+    args <- list(xv, yv, pch = ifelse(flagged, 19, 1), ...)
+    for (axis in c("x", "y")) {
+      lim <- paste0(axis, "lim")
+      if (lim %in% names(dots) || (index && axis == "x")) next
+      logged <- !is.null(dots$log) && grepl(axis, dots$log)
+      args[[lim]] <- range(if (!logged) 0, if (axis == "x") xv else yv, cutoff, finite = TRUE)
+    }
+    nm <- if (is.null(names(dots))) rep("", length(dots)) else names(dots)
+    args[nm[nm != ""]] <- dots[nm != ""]
+    do.call(graphics::plot, c(args, dots[nm == ""]))
+    graphics::mtext(sprintf("%s; distances from %s", fit$method, d$centerLabel),
+                    side = 3, line = 0.3, cex = 0.8)
+  }
   if ("distance" %in% which) {
     i <- seq_len(fit$n)
-    graphics::plot(i, d$robust, xlab = "Observation", ylab = "Squared robust distance",
-                   main = "Robust distances", pch = ifelse(flagged, 19, 1), ...)
-    graphics::mtext(centre_note, side = 3, line = 0.3, cex = 0.8)
+    draw(i, d$robust, index = TRUE, xlab = "Observation", ylab = "Squared robust distance",
+         main = "Robust distances")
     graphics::abline(h = cutoff, lty = 2, col = "grey40")
     if (length(shown)) graphics::text(i[shown], d$robust[shown], labels[shown], pos = 4, cex = 0.8, xpd = TRUE)
   }
   if ("dd" %in% which) {
-    graphics::plot(d$classical, d$robust,
-                   xlab = sprintf("Squared classical distance (%s)", d$classicalLabel),
-                   ylab = "Squared robust distance", main = "Distance-distance plot",
-                   pch = ifelse(flagged, 19, 1), ...)
-    graphics::mtext(centre_note, side = 3, line = 0.3, cex = 0.8)
+    draw(d$classical, d$robust, index = FALSE, xlab = sprintf("Squared classical distance (%s)", d$classicalLabel),
+         ylab = "Squared robust distance", main = "Distance-distance plot")
     graphics::abline(h = cutoff, v = cutoff, lty = 2, col = "grey40")
     graphics::abline(0, 1, lty = 3, col = "grey40")
     if (length(shown)) graphics::text(d$classical[shown], d$robust[shown], labels[shown], pos = 4, cex = 0.8, xpd = TRUE)

@@ -1,9 +1,39 @@
+# The package's main job on R's built-in 'stackloss' data (21 days of a
+# plant's operation; observations 1-4 and 21 are known to be unusual): the
+# three estimators through scatterMcd(), their fits, and the distance plots
+# written to man/figures/README-distances.png.
 library(Vendrel)
 cat("Vendrel", format(packageVersion("Vendrel")), "\n\n")
 
-# Six observations of two variables from R's own 'stackloss' data.
-X <- as.matrix(stackloss[1:6, c("Air.Flow", "Water.Temp")])
-cat("Data:\n"); print(X)
-cat("\nPairwise differences (pairdiff):\n"); print(pairdiff(X))
-cat("\nCyclic successor differences, m = 1 (Mdat):\n"); print(Mdat(X, 1))
-cat("\nSquared distances to the column means under cov() (MahaC):\n"); print(MahaC(X))
+x <- stackloss
+
+cat("== MCDsymM: differences from the next m = 10 observations (location-free)\n")
+set.seed(1)
+fit_m <- scatterMcd(x)
+print(fit_m)
+
+cat("\n== MCDsymALL: all pairwise differences (location-free)\n")
+set.seed(1)
+fit_all <- scatterMcd(x, method = "MCDsymALL")
+print(summary(fit_all))
+
+# MCD0 works about the origin and so wants data whose centre is known; the
+# column medians stand in for it here.
+cat("\n== MCD0: observations about the origin, after removing the column medians\n")
+set.seed(1)
+fit_0 <- scatterMcd(sweep(x, 2, apply(x, 2, median)), method = "MCD0")
+print(fit_0)
+
+cat("\nObservations beyond the cutoff:\n")
+flagged <- lapply(list(MCDsymM = fit_m, MCDsymALL = fit_all, MCD0 = fit_0),
+                  function(f) names(summary(f)$flagged))
+for (m in names(flagged)) cat(sprintf("  %-9s %s\n", m, paste(flagged[[m]], collapse = ", ")))
+
+out <- file.path("man", "figures", "README-distances.png")
+dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
+grDevices::png(out, width = 960, height = 440, res = 96)
+op <- par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
+plot(fit_all)
+par(op)
+invisible(grDevices::dev.off())
+cat("\nDistance plots of the MCDsymALL fit written to", out, "\n")

@@ -118,3 +118,12 @@ test_that("plot arguments are checked by name", {
   expect_error(plot(fit, labels = 1:3), "'labels'")
   expect_error(plot(fit, id.n = -1), "'id.n'")
 })
+
+test_that("graphical arguments reach plot(), log scales included", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(11)
+  fit <- scatterMcd(x, nsamp = 20)
+  expect_silent(plot(fit, log = "y"))
+  expect_silent(plot(fit, which = "dd", log = "xy", xlim = c(0.1, 100), col = "blue"))
+})
