@@ -137,11 +137,12 @@ methods halve both factors and double the cutoff.
 \section{Singular random starts and exact fits}{
 
 With discrete values or repeated observations (R's own
-\code{stackloss[, 1:3]}, for instance), a random start of p + 1 working rows,
-all distinct as rows of the working matrix, can still span fewer than p
-dimensions: two pair differences can be equal, or one can be zero when two
-observations coincide. Its scatter cannot be inverted and the native
-search stops as a whole with "inv(): matrix is singular".
+\code{stackloss[, 1:3]}, for instance), the p + 1 working rows of a random
+start can span fewer than p dimensions although the data as a whole do
+not: differences of whole numbers are often equal or proportional, and two
+equal observations give a zero difference. The start's scatter cannot be
+inverted and the native search stops as a whole with "inv(): matrix is
+singular".
 \code{scatterMcd()} then finds out which start it was (the search draws exactly
 p + 1 uniform random numbers per start), keeps the result of the starts
 before it, skips it and carries on with new starts drawn from R's
