@@ -294,7 +294,7 @@ check_full_rank <- function(X, about_origin) {
   Y <- if (about_origin) X else sweep(X, 2L, colMeans(X))
   size <- sqrt(colMeans(Y^2))
   vars <- colnames(X)
-  flat <- size <= 1e-12 * pmax(1, sqrt(colMeans(X^2)))
+  flat <- size <= 1e-12 * sqrt(colMeans(X^2))
   if (any(flat)) {
     what <- if (about_origin) "zero in every row" else "constant"
     stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",

@@ -48,6 +48,11 @@ format_rows <- function(rows, most = 10L) {
   sprintf("%s, ... (%d in all)", paste(rows[seq_len(most)], collapse = ", "), length(rows))
 }
 
+size_line <- function(x) {
+  sprintf("n = %d observations, p = %d variable%s; subset of h = %.0f of N = %.0f working rows (alpha = %s)",
+          x$n, x$p, if (x$p == 1L) "" else "s", x$h, x$N, format(x$alpha))
+}
+
 # The lines about what happened on the way: dropped rows, skipped starts,
 # an exact fit.
 fit_notes <- function(fit) {
@@ -74,8 +79,7 @@ fit_notes <- function(fit) {
 #' @export
 print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Robust scatter by the MCD (", method_label(x), ")\n", sep = "")
-  cat(sprintf("n = %d observations, p = %d variables; subset of h = %.0f of N = %.0f working rows (alpha = %s)\n",
-              x$n, x$p, x$h, x$N, format(x$alpha)))
+  cat(size_line(x), "\n", sep = "")
   notes <- fit_notes(x)
   if (length(notes)) cat(paste0(notes, "\n"), sep = "")
   cat("Reweighted scatter:\n")
@@ -145,8 +149,7 @@ summary.scatterMcd <- function(object, center = NULL, ...) {
 #' @export
 print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Robust scatter by the MCD (", x$methodLabel, ")\n", sep = "")
-  cat(sprintf("n = %d observations, p = %d variables; subset of h = %.0f of N = %.0f working rows (alpha = %s)\n",
-              x$n, x$p, x$h, x$N, format(x$alpha)))
+  cat(size_line(x), "\n", sep = "")
   if (length(x$notes)) cat(paste0(x$notes, "\n"), sep = "")
   cat(sprintf("Reweighting kept %.0f of %.0f working rows (%s%%)\n", x$kept, x$N,
               format(round(100 * x$share, 1), nsmall = 1)))
