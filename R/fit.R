@@ -546,9 +546,13 @@ mcd_search <- function(a, Z, k) {
        starts = drawn, exactFit = NULL)
 }
 
+# A scatter whose correlation form has an eigenvalue below 1e-12: numerically
+# singular, whatever the units of the variables.
 near_singular <- function(S) {
-  ev <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
-  ev[length(ev)] <= 1e-12 * ev[1L]
+  d <- sqrt(diag(S))
+  if (any(!(d > 0))) return(TRUE)
+  ev <- eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values
+  ev[length(ev)] <= 1e-12
 }
 
 # The error for singular starts that may not be skipped (redraw = 0) or are
@@ -586,40 +590,53 @@ stop_singular <- function(a, Z, rows, drawn, skipped, unexplained = FALSE) {
 # numerically singular), NULL unless at least h working rows lie on it.
 exact_fit <- function(a, Z, k, rows, drawn, skipped, strict = FALSE) {
   h <- a$sizes$h
-  ZH <- Z[rows, , drop = FALSE]
-  e <- eigen(crossprod(ZH) / h, symmetric = TRUE)
   p <- ncol(Z)
-  normal <- e$vectors[, p]
-  scale <- sqrt(max(e$values[1L], .Machine$double.xmin))
-  tol <- sqrt(.Machine$double.eps) * scale
-  on <- abs(drop(Z %*% normal)) <= tol
+  ZH <- Z[rows, , drop = FALSE]
+  # Each column in units of its root mean square over the subset (over all
+  # working rows for a column that is zero on the subset), so that the
+  # tolerances do not depend on the units of the variables.  w is the normal
+  # of the hyperplane in these units: w'z is the distance from it.
+  s <- sqrt(colMeans(ZH^2))
+  if (any(s == 0)) {
+    j <- which(s == 0)[1L]
+    w <- as.numeric(seq_len(p) == j) / sqrt(mean(Z[, j]^2))
+  } else {
+    e <- eigen(crossprod(sweep(ZH, 2L, s, "/")) / h, symmetric = TRUE)
+    w <- e$vectors[, p] / s
+  }
+  tol <- 1e-8
+  on <- abs(drop(Z %*% w)) <= tol
   if (sum(on) < h) {
     if (strict) return(NULL)
     on[rows] <- TRUE
   }
   X <- a$X
-  v <- drop(X %*% normal)
+  v <- drop(X %*% w)
+  near <- function(v1, v2) abs(v1 - v2) <= tol * pmax(1, abs(v1), abs(v2))
   if (a$method == "MCD0") {
     const <- 0
   } else {
-    # the value of a'x shared by the most observations
+    # the value of w'x shared by the most observations
     o <- order(v)
-    grp <- cumsum(c(TRUE, diff(v[o]) > tol))
+    grp <- cumsum(c(TRUE, !near(v[o][-1L], v[o][-length(v)])))
     big <- which.max(tabulate(grp))
     const <- mean(v[o][grp == big])
   }
-  # a'x = c with the largest coefficient 1 in absolute value and positive
-  lead <- normal[which.max(abs(normal))]
-  coef_shown <- normal / lead
-  obs <- which(abs(v - const) <= tol)
-  equation <- paste(format_linear(ifelse(abs(coef_shown) < 1e-8, 0, coef_shown), colnames(X)),
-                    "=", format(signif(if (abs(const / lead) < tol) 0 else const / lead, 4)))
+  obs <- which(near(v, const))
+  # w'x = const shown with the largest coefficient 1
+  lead <- w[which.max(abs(w))]
+  shown <- w / lead
+  shown[abs(shown) < 1e-8] <- 0
+  rhs <- if (near(const, 0)) 0 else const / lead
+  equation <- paste(format_linear(shown, colnames(X)), "=", format(signif(rhs, 4)))
+  normal <- w / sqrt(sum(w^2))
   raw <- crossprod(ZH) / h * k$factorRaw
   ZW <- Z[on, , drop = FALSE]
   re <- crossprod(ZW) / nrow(ZW) * k$factorRe
   list(result = list(indexOptimal = rows, SigmaRaw = unname(raw), SigmaRe = unname(re)),
        weights = as.integer(on), singularStarts = skipped, starts = drawn,
-       exactFit = list(coefficients = stats::setNames(normal, colnames(X)), constant = const,
+       exactFit = list(coefficients = stats::setNames(normal, colnames(X)),
+                       constant = const / sqrt(sum(w^2)),
                        observations = obs, workingRows = sum(on), equation = equation))
 }
 

@@ -127,3 +127,18 @@ test_that("graphical arguments reach plot(), log scales included", {
   expect_silent(plot(fit, log = "y"))
   expect_silent(plot(fit, which = "dd", log = "xy", xlim = c(0.1, 100), col = "blue"))
 })
+
+test_that("the fit follows a change of units of the variables", {
+  # MCD estimators are affine equivariant: scaling the columns by D scales
+  # the scatter to D S D, however far apart the units are.
+  D <- c(1e-8, 1, 1e4)
+  for (method in methods) {
+    set.seed(12)
+    a <- scatterMcd(x, method = method, nsamp = 60)
+    set.seed(12)
+    b <- scatterMcd(sweep(x, 2, D, "*"), method = method, nsamp = 60)
+    expect_null(b$exactFit)
+    expect_identical(b$best, a$best)
+    expect_equal(b$scatter, a$scatter * outer(D, D))
+  }
+})

@@ -98,3 +98,15 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
     expect_identical(fit1$weights, as.integer(abs(Z %*% c(2, -1, -1)) < 1e-8))
   }
 })
+
+test_that("an exact fit is found whatever the units of the variables", {
+  set.seed(14)
+  x <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))
+  x[1:20, "c"] <- 2 * x[1:20, "a"] - x[1:20, "b"]
+  D <- c(a = 1e-6, b = 1, c = 1e5)
+  set.seed(15)
+  expect_warning(fit <- scatterMcd(sweep(x, 2, D, "*"), method = "MCD0", nsamp = 50), "Exact fit")
+  expect_setequal(fit$exactFit$observations, 1:20)
+  expect_equal(abs(fit$exactFit$coefficients),
+               abs(c(2, -1, -1) / D) / sqrt(sum((c(2, -1, -1) / D)^2)), ignore_attr = TRUE)
+})
