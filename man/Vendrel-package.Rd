@@ -7,10 +7,14 @@
 \title{Vendrel: location-free robust scatter by the Minimum Covariance Determinant}
 \description{
 Robust scatter matrices by the MCD criterion taken about the origin, with a
-native core: \code{\link[=MCD0]{MCD0()}} on the observations, \code{\link[=MCDsymALL]{MCDsymALL()}} on all pairwise
-differences and \code{\link[=MCDsymM]{MCDsymM()}} on cyclic successor differences, plus squared
-Mahalanobis distances (\code{\link[=MahaO2]{MahaO2()}}, \code{\link[=MahaD]{MahaD()}}, \code{\link[=MahaO]{MahaO()}}, \code{\link[=MahaC]{MahaC()}}) and the
-difference builders (\code{\link[=pairdiff]{pairdiff()}}, \code{\link[=Mdat]{Mdat()}}).
+native core. Start with \code{\link[=scatterMcd]{scatterMcd()}}: it checks the data, fits one of the
+three estimators and returns a fit with \link[=print.scatterMcd]{print()},
+\link[=summary.scatterMcd]{summary()} and \link[=plot.scatterMcd]{plot()} methods; see
+\code{vignette("Vendrel")}. The plain estimators are \code{\link[=MCD0]{MCD0()}} on the
+observations, \code{\link[=MCDsymALL]{MCDsymALL()}} on all pairwise differences and \code{\link[=MCDsymM]{MCDsymM()}} on
+cyclic successor differences; the package also has squared Mahalanobis
+distances (\code{\link[=MahaO2]{MahaO2()}}, \code{\link[=MahaD]{MahaD()}}, \code{\link[=MahaO]{MahaO()}}, \code{\link[=MahaC]{MahaC()}}) and the difference
+builders (\code{\link[=pairdiff]{pairdiff()}}, \code{\link[=Mdat]{Mdat()}}).
 }
 \author{
 \strong{Maintainer}: Vendrel developers \email{vendrel-dev@example.org}

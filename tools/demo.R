@@ -1,20 +1,39 @@
+# The package's main job on R's built-in 'stackloss' data (21 days of a
+# plant's operation; observations 1-4 and 21 are known to be unusual): the
+# three estimators through scatterMcd(), their fits, and the distance plots
+# written to man/figures/README-distances.png.
 library(Vendrel)
 cat("Vendrel", format(packageVersion("Vendrel")), "\n\n")
 
-# R's 'USArrests' data: four rates for the 50 US states (1973).  The data are
-# not centred at 0, so MCD0 is given the data less their coordinatewise median.
-X <- as.matrix(USArrests)
+x <- stackloss
+
+cat("== MCDsymM: differences from the next m = 10 observations (location-free)\n")
 set.seed(1)
-fits <- list(
-  MCDsymM = MCDsymM(X),
-  MCDsymALL = MCDsymALL(X),
-  MCD0 = MCD0(sweep(X, 2, apply(X, 2, median))))
-for (nm in names(fits)) {
-  cat(nm, ": reweighted scatter\n", sep = "")
-  print(round(fits[[nm]]$SigmaRe, 3))
-  cat("\n")
-}
-cat("Classical covariance, for comparison:\n")
-print(round(cov(X), 3))
-cat("\nPairwise differences of the first three rows (pairdiff):\n")
-print(pairdiff(X[1:3, ]))
+fit_m <- scatterMcd(x)
+print(fit_m)
+
+cat("\n== MCDsymALL: all pairwise differences (location-free)\n")
+set.seed(1)
+fit_all <- scatterMcd(x, method = "MCDsymALL")
+print(summary(fit_all))
+
+# MCD0 works about the origin and so wants data whose centre is known; the
+# column medians stand in for it here.
+cat("\n== MCD0: observations about the origin, after removing the column medians\n")
+set.seed(1)
+fit_0 <- scatterMcd(sweep(x, 2, apply(x, 2, median)), method = "MCD0")
+print(fit_0)
+
+cat("\nObservations beyond the cutoff:\n")
+flagged <- lapply(list(MCDsymM = fit_m, MCDsymALL = fit_all, MCD0 = fit_0),
+                  function(f) names(summary(f)$flagged))
+for (m in names(flagged)) cat(sprintf("  %-9s %s\n", m, paste(flagged[[m]], collapse = ", ")))
+
+out <- file.path("man", "figures", "README-distances.png")
+dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
+grDevices::png(out, width = 960, height = 440, res = 96)
+op <- par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
+plot(fit_all)
+par(op)
+invisible(grDevices::dev.off())
+cat("\nDistance plots of the MCDsymALL fit written to", out, "\n")

@@ -1,0 +1,144 @@
+# The fit object: its components agree with the plain estimators and with
+# one another; print, summary and plot.
+
+x <- fit_data()
+methods <- c("MCDsymM", "MCDsymALL", "MCD0")
+
+test_that("without singular starts the fit is the plain estimator's result", {
+  plain <- list(MCDsymM = function(x) MCDsymM(x, nsamp = 60),
+                MCDsymALL = function(x) MCDsymALL(x, nsamp = 60),
+                MCD0 = function(x) MCD0(x, nsamp = 60))
+  for (method in methods) {
+    set.seed(4)
+    fit <- scatterMcd(x, method = method, nsamp = 60)
+    after_fit <- runif(1)
+    set.seed(4)
+    ref <- plain[[method]](x)
+    expect_identical(runif(1), after_fit)
+    expect_identical(unname(fit$scatter), ref$SigmaRe)
+    expect_identical(unname(fit$rawScatter), ref$SigmaRaw)
+    expect_identical(fit$best, as.integer(ref$indexOptimal))
+    expect_identical(fit$starts, 60L)
+    expect_length(fit$singularStarts, 0L)
+    k <- mcdConstants(40, 3, method = method)
+    expect_identical(fit[c("h", "N", "factorRaw", "cutoff", "factorRe")],
+                     k[c("h", "N", "factorRaw", "cutoff", "factorRe")])
+  }
+})
+
+test_that("the components describe the working rows consistently", {
+  for (method in methods) {
+    set.seed(5)
+    fit <- scatterMcd(x, method = method, nsamp = 60)
+    Z <- working_rows(fit)
+    expect_identical(nrow(Z), as.integer(fit$N))
+    expect_length(fit$best, fit$h)
+    expect_length(fit$weights, fit$N)
+    expect_true(all(fit$weights %in% 0:1))
+    # raw scatter: the best subset's cross-product about 0, scaled
+    B <- Z[fit$best, , drop = FALSE]
+    expect_equal(unname(fit$rawScatter), crossprod(B) / fit$h * fit$factorRaw)
+    # weights: the rows within the cutoff under the raw scatter
+    d <- mahalanobis(Z, rep(0, 3), fit$rawScatter)
+    expect_identical(fit$weights, as.integer(d <= fit$cutoff))
+    expect_equal(unname(fit$scatter), reweighted_from_weights(fit, Z))
+    # pairs: the observations that each best working row is the difference of
+    if (method == "MCD0") {
+      expect_null(fit$pairs)
+    } else {
+      expect_identical(colnames(fit$pairs), c("i", "j"))
+      expect_equal(B, unname(x[fit$pairs[, "i"], ] - x[fit$pairs[, "j"], ]))
+    }
+    expect_identical(fit$call[[1]], as.name("scatterMcd"))
+  }
+})
+
+test_that("the location-free fits do not depend on the location of the data", {
+  for (method in c("MCDsymM", "MCDsymALL")) {
+    set.seed(6)
+    a <- scatterMcd(x, method = method, nsamp = 60)
+    set.seed(6)
+    b <- scatterMcd(sweep(x, 2, c(1e3, -50, 7)), method = method, nsamp = 60)
+    expect_equal(a$scatter, b$scatter)
+    expect_identical(a$best, b$best)
+  }
+})
+
+test_that("the robust fit finds the planted outliers that cov() misses", {
+  set.seed(7)
+  fit <- scatterMcd(x, nsamp = 100)
+  s <- summary(fit)
+  expect_setequal(unname(s$flagged), 1:6)
+  expect_true(s$share > 0.5 && s$share < 1)
+})
+
+test_that("print and summary show the fit", {
+  set.seed(8)
+  fit <- scatterMcd(x, nsamp = 50)
+  expect_snapshot(print(fit))
+  expect_snapshot(summary(fit))
+  set.seed(8)
+  expect_snapshot(scatterMcd(x, method = "MCD0", nsamp = 50))
+  expect_invisible(print(fit))
+  expect_identical(withVisible(print(fit))$value, fit)
+})
+
+test_that("the plots draw on a null device and return the distances", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(9)
+  fit <- scatterMcd(x, nsamp = 50)
+  d <- plot(fit)
+  expect_s3_class(d, "data.frame")
+  expect_identical(dim(d), c(40L, 3L))
+  med <- apply(x, 2, median)
+  expect_equal(d$robust, unname(mahalanobis(x, med, fit$scatter)))
+  expect_equal(d$classical, unname(mahalanobis(x, colMeans(x), cov(x))))
+  expect_identical(d$flagged, d$robust > qchisq(0.975, 3))
+  # another centre, one plot at a time
+  d2 <- plot(fit, which = "dd", center = colMeans(x), labels = paste0("o", 1:40), id.n = 3)
+  expect_equal(d2$robust, unname(mahalanobis(x, colMeans(x), fit$scatter)))
+  # MCD0: distances from the origin
+  set.seed(9)
+  fit0 <- scatterMcd(sweep(x, 2, c(50, -20, 10)), method = "MCD0", nsamp = 50)
+  d0 <- plot(fit0, which = "distance")
+  expect_equal(d0$robust, unname(mahalanobis(fit0$x, c(0, 0, 0), fit0$scatter)))
+})
+
+test_that("plot arguments are checked by name", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(10)
+  fit <- scatterMcd(x, nsamp = 20)
+  set.seed(10)
+  fit0 <- scatterMcd(x, method = "MCD0", nsamp = 20)
+  expect_error(plot(fit, which = "qq"), "'which'")
+  expect_error(plot(fit, center = 1:2), "'center' must be NULL or a numeric vector of 3")
+  expect_error(plot(fit0, center = c(0, 0, 0)), "'center' is not used for MCD0")
+  expect_error(plot(fit, labels = 1:3), "'labels'")
+  expect_error(plot(fit, id.n = -1), "'id.n'")
+})
+
+test_that("graphical arguments reach plot(), log scales included", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(11)
+  fit <- scatterMcd(x, nsamp = 20)
+  expect_silent(plot(fit, log = "y"))
+  expect_silent(plot(fit, which = "dd", log = "xy", xlim = c(0.1, 100), col = "blue"))
+})
+
+test_that("the fit follows a change of units of the variables", {
+  # MCD estimators are affine equivariant: scaling the columns by D scales
+  # the scatter to D S D, however far apart the units are.
+  D <- c(1e-8, 1, 1e4)
+  for (method in methods) {
+    set.seed(12)
+    a <- scatterMcd(x, method = method, nsamp = 60)
+    set.seed(12)
+    b <- scatterMcd(sweep(x, 2, D, "*"), method = method, nsamp = 60)
+    expect_null(b$exactFit)
+    expect_identical(b$best, a$best)
+    expect_equal(b$scatter, a$scatter * outer(D, D))
+  }
+})

@@ -1,0 +1,112 @@
+# Singular random starts (discrete data, repeated observations) and exact
+# fits.  R's stackloss: the three explanatory columns hold few distinct
+# values, and random starts of pair differences are often singular.
+
+sl <- as.matrix(stackloss[, 1:3])
+
+test_that("the native sampler is repeated exactly in R", {
+  # With one start and one step, the best subset is the h rows closest under
+  # the start's scatter, so it shows which rows the start drew.
+  set.seed(11)
+  for (N in c(5L, 17L, 60L)) {
+    Z <- matrix(rnorm(N * 2), N, 2)
+    s <- .Random.seed
+    ref <- MCD0(Z, alpha = 1, nsamp = 1, nstep = 1)
+    assign(".Random.seed", s, envir = globalenv())
+    rows <- Vendrel:::draw_start(N, 3L)
+    S <- crossprod(Z[rows, ]) / 3
+    expect_identical(as.integer(ref$indexOptimal), order(mahalanobis(Z, c(0, 0), S)))
+  }
+})
+
+test_that("singular starts stop the plain estimators, and redraw = 0 explains why", {
+  set.seed(4)
+  expect_error(MCDsymALL(sl), "inv\\(\\): matrix is singular")
+  set.seed(4)
+  expect_error(scatterMcd(sl, method = "MCDsymALL", redraw = 0),
+               "random start 344 drew working rows .* span only 2 of the 3 dimensions.*discrete values and repeated observations.*'redraw'")
+  set.seed(4)
+  expect_snapshot(scatterMcd(sl, method = "MCDsymALL", redraw = 0), error = TRUE)
+})
+
+test_that("stackloss fits with singular starts skipped, reproducibly", {
+  for (method in c("MCDsymALL", "MCDsymM")) {
+    set.seed(4)
+    fit <- scatterMcd(sl, method = method)
+    after <- runif(1)
+    set.seed(4)
+    again <- scatterMcd(sl, method = method)
+    expect_identical(runif(1), after)
+    again$call <- fit$call
+    expect_identical(again, fit)
+    expect_gt(length(fit$singularStarts), 0L)
+    expect_identical(fit$starts, 500L + length(fit$singularStarts))
+    # the fit consumed p + 1 uniforms per start drawn
+    set.seed(4)
+    runif(fit$starts * 4)
+    expect_identical(runif(1), after)
+    expect_output(print(fit), "Skipped [0-9]+ singular random starts? ")
+  }
+})
+
+test_that("a skipped start leaves the best of the native searches before and after it", {
+  set.seed(4)
+  fit <- scatterMcd(sl, method = "MCDsymALL", nsamp = 400)
+  k <- fit$singularStarts
+  expect_length(k, 1L)
+  set.seed(4)
+  before <- MCDsymALL(sl, nsamp = k - 1)
+  runif(4)  # the singular start's draws
+  after <- MCDsymALL(sl, nsamp = 400 - (k - 1))
+  best <- if (det(after$SigmaRaw) < det(before$SigmaRaw)) after else before
+  expect_identical(unname(fit$scatter), best$SigmaRe)
+  expect_identical(fit$best, as.integer(best$indexOptimal))
+})
+
+test_that("too many singular starts end in an error that names 'redraw'", {
+  set.seed(4)
+  expect_error(scatterMcd(sl, method = "MCDsymM", nsamp = 2000, redraw = 1),
+               "more than redraw = 1.*Raise 'redraw'")
+})
+
+test_that("an exact fit is reported with its hyperplane instead of retried", {
+  set.seed(12)
+  x <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))
+  # 20 observations on a plane through the origin: an exact fit about 0
+  x0 <- x
+  x0[1:20, "c"] <- 2 * x[1:20, "a"] - x[1:20, "b"]
+  set.seed(13)
+  expect_warning(fit0 <- scatterMcd(x0, method = "MCD0", nsamp = 50),
+                 "Exact fit: 20 of the 30 observations lie on the hyperplane a - 0.5\\*b - 0.5\\*c = 0")
+  expect_setequal(fit0$exactFit$observations, 1:20)
+  expect_lt(fit0$starts, 50L)  # the search stopped at the exact fit
+  expect_equal(abs(fit0$exactFit$coefficients), c(a = 2, b = 1, c = 1) / sqrt(6))
+  expect_identical(fit0$weights, as.integer(1:30 <= 20))
+  expect_lt(min(eigen(fit0$rawScatter)$values), 1e-10)
+  expect_output(print(fit0), "Exact fit: 20 of 30 working rows")
+  expect_error(plot(fit0), "exact fit")
+  # 26 observations on a plane not through the origin: an exact fit of the
+  # pair differences (325 of 435 pairs, more than h = 231)
+  x1 <- x
+  x1[1:26, "c"] <- 2 * x[1:26, "a"] - x[1:26, "b"] + 1
+  for (method in c("MCDsymALL", "MCDsymM")) {
+    set.seed(13)
+    expect_warning(fit1 <- scatterMcd(x1, method = method, nsamp = 50),
+                   "26 of the 30 observations lie on the hyperplane a - 0.5\\*b - 0.5\\*c = -0.5")
+    expect_setequal(fit1$exactFit$observations, 1:26)
+    Z <- working_rows(fit1)
+    expect_identical(fit1$weights, as.integer(abs(Z %*% c(2, -1, -1)) < 1e-8))
+  }
+})
+
+test_that("an exact fit is found whatever the units of the variables", {
+  set.seed(14)
+  x <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))
+  x[1:20, "c"] <- 2 * x[1:20, "a"] - x[1:20, "b"]
+  D <- c(a = 1e-6, b = 1, c = 1e5)
+  set.seed(15)
+  expect_warning(fit <- scatterMcd(sweep(x, 2, D, "*"), method = "MCD0", nsamp = 50), "Exact fit")
+  expect_setequal(fit$exactFit$observations, 1:20)
+  expect_equal(abs(fit$exactFit$coefficients),
+               abs(c(2, -1, -1) / D) / sqrt(sum((c(2, -1, -1) / D)^2)), ignore_attr = TRUE)
+})
