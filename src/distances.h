@@ -13,4 +13,18 @@ arma::rowvec MahaO(const arma::mat& X);
 // Distances to the column means under the sample covariance.
 arma::rowvec MahaC(const arma::mat& X);
 
+// The engine's form of MahaO2: the distances of all rows of X under a scatter
+// whose inverse Sinv (from arma::inv, square of order X.n_cols) the caller has
+// already formed, written into d, which must hold X.n_rows elements.  xmax is
+// the largest absolute value in X; the caller passes it because X does not
+// change between calls.  When X is finite and no intermediate value can come
+// near the overflow threshold the rows are evaluated in blocks, the quadratic
+// form taken over the symmetric part of Sinv; otherwise each row is evaluated
+// exactly as MahaO2 does, so that infinite and NaN distances arise as there.
+// The values agree with MahaO2's to rounding.
+void origin_distances(const arma::mat& X, const arma::mat& Sinv, double xmax, arma::vec& d);
+
+// Largest absolute value of a matrix; NaN or +Inf when it is not finite.
+double max_abs(const arma::mat& X);
+
 #endif
