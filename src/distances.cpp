@@ -109,7 +109,8 @@ double max_abs(const arma::mat& X) {
     return m;
 }
 
-void origin_distances(const arma::mat& X, const arma::mat& Sinv, double xmax, arma::vec& d) {
+void origin_distances(const arma::mat& X, const arma::mat& Sinv, double xmax, arma::vec& d,
+                      DistanceBuckets& buckets) {
     const arma::uword n = X.n_rows;
     const arma::uword p = X.n_cols;
     std::vector<double> G;
@@ -132,6 +133,7 @@ void origin_distances(const arma::mat& X, const arma::mat& Sinv, double xmax, ar
     // threshold neither can meet an infinity or a NaN that the other misses.
     const double pp = static_cast<double>(p);
     const double bound = pp * pp * xmax * xmax * gmax;
+    buckets.filled = false;
     if (p == 0 || Sinv.n_rows != p || Sinv.n_cols != p || !(bound <= 1e300)) {
         for (arma::uword i = 0; i < n; ++i) {
             const arma::rowvec r = X.row(i);
@@ -139,5 +141,13 @@ void origin_distances(const arma::mat& X, const arma::mat& Sinv, double xmax, ar
         }
         return;
     }
-    kernel_quadforms(X.memptr(), n, static_cast<int>(p), G.data(), d.memptr());
+    buckets.bucket.resize(n);
+    buckets.hist.assign(2 * 4096, 0);
+    buckets.nan = !kernel_quadforms(X.memptr(), n, static_cast<int>(p), G.data(), d.memptr(),
+                                    buckets.bucket.data(), buckets.hist.data());
+    for (std::size_t t = 0; t < 4096; ++t) {
+        buckets.hist[t] += buckets.hist[4096 + t];
+    }
+    buckets.hist.resize(4096);
+    buckets.filled = true;
 }

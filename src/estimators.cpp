@@ -132,14 +132,39 @@ typedef std::pair<double, arma::uword> Keyed;  // (distance, row): ordered as th
 
 // Buffers of the selection, created once per call and overwritten.
 struct SelectBuffers {
-    std::vector<std::uint16_t> bucket;  // bucket of every row
-    std::vector<std::uint32_t> hist;
-    std::vector<std::uint32_t> rows;    // rows of the bucket that holds rank h
+    DistanceBuckets db;                // buckets of the distances
+    std::vector<std::uint32_t> rows;  // rows of the bucket that holds rank h
     std::vector<Keyed> cand;
 };
 
+// The h-th smallest among the rows of bucket b, below of them in lower buckets.
+Pivot pivot_in_bucket(const arma::vec& d, arma::uword h, std::size_t b, arma::uword below,
+                      SelectBuffers& buf) {
+    buf.rows.resize(buf.db.hist[b]);
+    const std::size_t m = kernel_pick(buf.db.bucket.data(), d.n_elem, static_cast<std::uint16_t>(b),
+                                      buf.rows.data());
+    buf.cand.resize(m);
+    for (std::size_t t = 0; t < m; ++t) {
+        buf.cand[t] = Keyed(d(buf.rows[t]), buf.rows[t]);
+    }
+    std::nth_element(buf.cand.begin(), buf.cand.begin() + (h - below - 1), buf.cand.end());
+    const Keyed& k = buf.cand[h - below - 1];
+    return Pivot{k.first, static_cast<double>(k.second)};
+}
+
+// The bucket that holds rank h, and the number of rows in lower buckets.
+std::size_t bucket_of_rank(const std::vector<std::uint32_t>& hist, arma::uword h, arma::uword& below) {
+    std::size_t b = 0;
+    below = 0;
+    while (below + hist[b] < h) {
+        below += hist[b];
+        ++b;
+    }
+    return b;
+}
+
 // The h-th smallest key among the distances (1 <= h <= N, no NaN; lo and hi
-// are their smallest and largest).
+// are their smallest and largest), from a histogram over their own range.
 Pivot select_pivot(const arma::vec& d, arma::uword h, double lo, double hi, SelectBuffers& buf) {
     const std::size_t n = d.n_elem;
     const std::uint64_t kmin = order_key(lo);
@@ -149,24 +174,35 @@ Pivot select_pivot(const arma::vec& d, arma::uword h, double lo, double hi, Sele
     while ((range >> shift) >= nbuckets) {
         ++shift;
     }
-    buf.hist.assign(static_cast<std::size_t>(range >> shift) + 1, 0);
-    buf.bucket.resize(n);
-    kernel_buckets(d.memptr(), n, kmin, shift, buf.bucket.data(), buf.hist.data());
-    std::size_t b = 0;
+    buf.db.hist.assign(static_cast<std::size_t>(range >> shift) + 1, 0);
+    buf.db.bucket.resize(n);
+    kernel_buckets(d.memptr(), n, kmin, shift, buf.db.bucket.data(), buf.db.hist.data());
     arma::uword below = 0;
-    while (below + buf.hist[b] < h) {
-        below += buf.hist[b];
-        ++b;
+    const std::size_t b = bucket_of_rank(buf.db.hist, h, below);
+    return pivot_in_bucket(d, h, b, below, buf);
+}
+
+// Distances of all rows under S and the pivot of the h closest.  Fails as the
+// stable index sort does when a distance is NaN.  The histogram that the
+// distance kernel fills has fixed buckets; when the bucket of rank h holds
+// too many rows (distances far outside the usual range, many equal ones) the
+// histogram is made again over the distances' own range.
+Pivot closest(const arma::mat& Z, const arma::mat& Sinv, double xmax, arma::uword h, arma::vec& d,
+              SelectBuffers& buf) {
+    origin_distances(Z, Sinv, xmax, d, buf.db);
+    if (buf.db.filled && buf.db.nan) {
+        throw std::logic_error("sort_index(): detected NaN");
     }
-    buf.rows.resize(buf.hist[b]);
-    const std::size_t m = kernel_pick(buf.bucket.data(), n, static_cast<std::uint16_t>(b), buf.rows.data());
-    buf.cand.resize(m);
-    for (std::size_t t = 0; t < m; ++t) {
-        buf.cand[t] = Keyed(d(buf.rows[t]), buf.rows[t]);
+    if (buf.db.filled) {
+        arma::uword below = 0;
+        const std::size_t b = bucket_of_rank(buf.db.hist, h, below);
+        if (buf.db.hist[b] <= std::max<std::size_t>(4096, d.n_elem / 16)) {
+            return pivot_in_bucket(d, h, b, below, buf);
+        }
     }
-    std::nth_element(buf.cand.begin(), buf.cand.begin() + (h - below - 1), buf.cand.end());
-    const Keyed& k = buf.cand[h - below - 1];
-    return Pivot{k.first, static_cast<double>(k.second)};
+    double lo = 0.0, hi = 0.0;
+    check_distances(d, lo, hi);
+    return select_pivot(d, h, lo, hi, buf);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,7 +346,6 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
     std::vector<Keyed> best;
     std::vector<double> acc;
     std::vector<std::int64_t> sel;
-    double lo = 0.0, hi = 0.0;
 
     for (int k = 0; k < nsamp; ++k) {
         draw_start(N, static_cast<int>(p + 1), moved, s);
@@ -319,9 +354,7 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
         for (int step = 0; step < nstep; ++step) {
             SPrev = S;
             Sinv = arma::inv(S);
-            origin_distances(Z, Sinv, xmax, d);
-            check_distances(d, lo, hi);
-            const Pivot piv = select_pivot(d, h, lo, hi, sb);
+            const Pivot piv = closest(Z, Sinv, xmax, h, d, sb);
             cross_selected(Z, d, piv, acc, sel, C);
             S = C / static_cast<double>(h);
         }
@@ -337,9 +370,7 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
     arma::uvec HBest(h, arma::fill::zeros);
     if (stepped) {
         Sinv = arma::inv(SBestPrev);
-        origin_distances(Z, Sinv, xmax, d);
-        check_distances(d, lo, hi);
-        const Pivot piv = select_pivot(d, h, lo, hi, sb);
+        const Pivot piv = closest(Z, Sinv, xmax, h, d, sb);
         for (arma::uword i = 0; i < N; ++i) {
             if (d(i) < piv.d || (d(i) == piv.d && static_cast<double>(i) <= piv.row)) {
                 best.push_back(Keyed(d(i), i));
@@ -375,7 +406,8 @@ Rcpp::List MCDreweight(const arma::mat& Z, const arma::mat& SBest, const arma::u
     if (blocked_engine_takes(Z, xmax)) {
         const arma::mat Sinv = arma::inv(SigmaRaw);
         arma::vec d(Z.n_rows);
-        origin_distances(Z, Sinv, xmax, d);
+        DistanceBuckets db;
+        origin_distances(Z, Sinv, xmax, d, db);
         std::vector<double> acc;
         std::vector<std::int64_t> sel;
         arma::mat C(Z.n_cols, Z.n_cols);

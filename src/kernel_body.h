@@ -24,8 +24,27 @@ inline void quad_one(const T* r, const double* G, T& out) {
     }
 }
 
+// Bucket of a distance in the histogram of the selection: 64 buckets per
+// binade over [2^-30, 2^34), everything below (zero and negative values
+// included) in bucket 0 and everything above in bucket 4095.
+const std::int64_t first_bucket_bits = (1023 - 30) * 64;
+
+inline void bucket1(double q, std::size_t i, std::uint16_t* b, std::uint32_t* hist) {
+    const double pos = (q > 0.0) ? q : 0.0;
+    std::uint64_t u;
+    std::memcpy(&u, &pos, sizeof u);
+    std::int64_t bk = static_cast<std::int64_t>(u >> 46) - first_bucket_bits;
+    bk = (bk < 0) ? 0 : bk;
+    bk = (bk > 4095) ? 4095 : bk;
+    b[i] = static_cast<std::uint16_t>(bk);
+    ++hist[bk];
+}
+
+// Distances of all rows, their buckets and histogram; false when one is NaN.
 template <int P>
-void quad_rows(const double* X, std::size_t n, const double* G, double* d) {
+bool quad_rows(const double* X, std::size_t n, const double* G, double* d, std::uint16_t* b,
+               std::uint32_t* hist) {
+    mask4 nan = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         lane4 r[P];
@@ -36,18 +55,34 @@ void quad_rows(const double* X, std::size_t n, const double* G, double* d) {
         lane4 q;
         quad_one<P>(r, G, q);
         store4(d + i, q);
+        nan |= (q != q);
+        if ((i & 255) == 252) {
+            for (std::size_t t = i - 252; t < i + 4; t += 2) {
+                bucket1(d[t], t, b, hist);
+                bucket1(d[t + 1], t + 1, b, hist + 4096);
+            }
+        }
     }
+    for (std::size_t t = i & ~static_cast<std::size_t>(255); t < i; ++t) {
+        bucket1(d[t], t, b, hist);
+    }
+    bool ok = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
     for (; i < n; ++i) {
         double r[P];
         for (int k = 0; k < P; ++k) {
             r[k] = X[k * n + i];
         }
         quad_one<P>(r, G, d[i]);
+        ok = ok && (d[i] == d[i]);
+        bucket1(d[i], i, b, hist);
     }
+    return ok;
 }
 
 // Any number of columns: the same operations, each value read from X.
-void quad_rows_any(const double* X, std::size_t n, int p, const double* G, double* d) {
+bool quad_rows_any(const double* X, std::size_t n, int p, const double* G, double* d,
+                   std::uint16_t* b, std::uint32_t* hist) {
+    mask4 nan = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const double* g = G;
@@ -67,7 +102,12 @@ void quad_rows_any(const double* X, std::size_t n, int p, const double* G, doubl
             }
         }
         store4(d + i, q);
+        nan |= (q != q);
     }
+    for (std::size_t t = 0; t < i; ++t) {
+        bucket1(d[t], t, b, hist);
+    }
+    bool ok = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
     for (; i < n; ++i) {
         const double* g = G;
         double q = 0.0;
@@ -85,14 +125,19 @@ void quad_rows_any(const double* X, std::size_t n, int p, const double* G, doubl
             }
         }
         d[i] = q;
+        ok = ok && (q == q);
+        bucket1(q, i, b, hist);
     }
+    return ok;
 }
 
 // Cross-product passes over a block.  The accumulators of a pass stay in
 // registers: for up to four columns one pass covers every pair (j, k), j <= k;
 // beyond that pass J covers the pairs of rows J and P-1-J of the upper
 // triangle, P + 1 accumulators in all, so that every pass has enough
-// independent sums.  Masked-out rows contribute exact zeros.
+// independent sums.  A masked-out row contributes exact zeros: the left factor
+// of each product is masked, and the right one is finite (the engine runs on
+// finite data only).
 template <int P, int J, bool Go = (J <= (P - 1) / 2)>
 struct cross_pass {
     static void run(const double* X, std::size_t ld, std::size_t m, const std::int64_t* sel,
@@ -116,16 +161,17 @@ struct cross_pass {
 #pragma GCC unroll 16
             for (int k = J; k < P; ++k) {
                 load4(z[k], X + k * ld + c);
-                z[k] = reinterpret_cast<lane4>(reinterpret_cast<mask4>(z[k]) & s);
             }
+            const lane4 zJ = reinterpret_cast<lane4>(reinterpret_cast<mask4>(z[J]) & s);
+            const lane4 zJ2 = reinterpret_cast<lane4>(reinterpret_cast<mask4>(z[J2]) & s);
 #pragma GCC unroll 16
             for (int k = J; k < P; ++k) {
-                a1[k] += z[J] * z[k];
+                a1[k] += zJ * z[k];
             }
 #pragma GCC unroll 16
             for (int k = J2; k < P; ++k) {
                 if (J2 != J) {
-                    a2[k] += z[J2] * z[k];
+                    a2[k] += zJ2 * z[k];
                 }
             }
         }
@@ -215,19 +261,20 @@ void cross_rows_any(const double* X, std::size_t ld, std::size_t m, int p, const
     }
 }
 
-typedef void (*quad_fn)(const double*, std::size_t, const double*, double*);
+typedef bool (*quad_fn)(const double*, std::size_t, const double*, double*, std::uint16_t*,
+                        std::uint32_t*);
 typedef void (*cross_fn)(const double*, std::size_t, std::size_t, const std::int64_t*, double*);
 
-void quadforms(const double* X, std::size_t n, int p, const double* G, double* d) {
+bool quadforms(const double* X, std::size_t n, int p, const double* G, double* d, std::uint16_t* b,
+               std::uint32_t* hist) {
     static const quad_fn fixed[] = {&quad_rows<1>,  &quad_rows<2>,  &quad_rows<3>,  &quad_rows<4>,
                                     &quad_rows<5>,  &quad_rows<6>,  &quad_rows<7>,  &quad_rows<8>,
                                     &quad_rows<9>,  &quad_rows<10>, &quad_rows<11>, &quad_rows<12>,
                                     &quad_rows<13>, &quad_rows<14>, &quad_rows<15>, &quad_rows<16>};
     if (p <= 16) {
-        fixed[p - 1](X, n, G, d);
-    } else {
-        quad_rows_any(X, n, p, G, d);
+        return fixed[p - 1](X, n, G, d, b, hist);
     }
+    return quad_rows_any(X, n, p, G, d, b, hist);
 }
 
 void cross(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel, double* acc) {
@@ -291,23 +338,7 @@ bool range(const double* d, std::size_t n, double* lo, double* hi) {
 // the sign bit set for positive values, all bits inverted for negative ones.
 void buckets(const double* d, std::size_t n, std::uint64_t kmin, int shift, std::uint16_t* b,
              std::uint32_t* hist) {
-    typedef std::uint64_t key4 __attribute__((vector_size(32)));
-    const mask4 top = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
-    const key4 base = {kmin, kmin, kmin, kmin};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        lane4 v;
-        load4(v, d + i);
-        v = v + 0.0;
-        const mask4 u = reinterpret_cast<mask4>(v);
-        const key4 key = reinterpret_cast<key4>(u ^ ((u < 0) | top));
-        const key4 bk = (key - base) >> shift;
-        for (int l = 0; l < 4; ++l) {
-            b[i + l] = static_cast<std::uint16_t>(bk[l]);
-            ++hist[bk[l]];
-        }
-    }
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const double v = d[i] + 0.0;
         std::uint64_t u;
         std::memcpy(&u, &v, sizeof u);

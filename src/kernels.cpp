@@ -40,8 +40,9 @@ bool has_avx2() {
 #define VENDREL_DISPATCH(call) (isa_base::call)
 #endif
 
-void kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d) {
-    VENDREL_DISPATCH(quadforms(X, n, p, G, d));
+bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
+                      std::uint16_t* b, std::uint32_t* hist) {
+    return VENDREL_DISPATCH(quadforms(X, n, p, G, d, b, hist));
 }
 
 void kernel_cross(const double* X, std::size_t ld, std::size_t m, int p,

@@ -11,8 +11,15 @@
 
 // d[i] = sum_j r_j (G_jj r_j + sum_{k>j} G_jk r_k) for the n rows r of the
 // column-major n x p matrix X; G is the packed upper triangle (row j: G_jj,
-// G_j,j+1, ..., G_j,p-1).  p >= 1.
-void kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d);
+// G_j,j+1, ..., G_j,p-1).  p >= 1.  Each d[i] also gets its bucket b[i] among
+// 4096 (64 per binade over [2^-30, 2^34), lower values in bucket 0, higher ones
+// in bucket 4095), counted in hist[0..8192), which the caller has zeroed: the
+// rows of a block alternate between the first and the second 4096 counts, so
+// that consecutive increments rarely wait on each other; their sum is the
+// histogram.  Returns
+// false when some d[i] is NaN.
+bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
+                      std::uint16_t* b, std::uint32_t* hist);
 
 // acc[(j p + k) 4 + l] += sum over the rows c = l, l + 4, ... below m of
 // X[c, j] X[c, k] for j <= k, where row c counts only if lane c % 4 of
