@@ -18,11 +18,21 @@
 // squared distance under it is within cutoff and returns their scaled
 // scatter.  The consistency factors and the cutoff are computed by the caller.
 //
-// Random starts are drawn with RcppArmadillo's sample() from R's uniform
-// generator, p + 1 draws per start, so a result is reproducible under
-// set.seed() and a call consumes exactly nsamp * (p + 1) uniforms.
-#include "estimators.h"
-
+// Random starts are drawn from R's uniform generator exactly as
+// Rcpp::RcppArmadillo::sample() draws them, p + 1 draws per start, so a result
+// is reproducible under set.seed() and a call consumes exactly nsamp * (p + 1)
+// uniforms.
+//
+// Two engines carry out the search with the same results.  The blocked
+// engine (search_blocked) takes finite working matrices of ordinary size: it
+// evaluates the distances four rows at a time, selects the h closest rows by
+// a radix selection and forms their cross-product without gathering them; only
+// the winning start's rows are put in the stable order, at the end.  The
+// row-by-row engine (search_rowwise) takes everything else (non-finite values,
+// no columns, values so large that cross-products could overflow), so that
+// infinities and NaNs arise exactly as in the straightforward evaluation.  The
+// two differ only in rounding, which can matter only where two distances or
+// two determinants agree to within rounding.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
