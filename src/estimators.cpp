@@ -353,7 +353,6 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
     arma::uvec s(p + 1);
     std::vector<std::pair<int, int> > moved;
     SelectBuffers sb;
-    std::vector<Keyed> best;
     std::vector<double> acc;
     std::vector<std::int64_t> sel;
 
@@ -381,15 +380,16 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
     if (stepped) {
         Sinv = arma::inv(SBestPrev);
         const Pivot piv = closest(Z, Sinv, xmax, h, d, sb);
+        arma::uword t = 0;
         for (arma::uword i = 0; i < N; ++i) {
             if (d(i) < piv.d || (d(i) == piv.d && static_cast<double>(i) <= piv.row)) {
-                best.push_back(Keyed(d(i), i));
+                HBest(t++) = i;
             }
         }
-        std::sort(best.begin(), best.end());
-        for (arma::uword t = 0; t < h; ++t) {
-            HBest(t) = best[t].second;
-        }
+        const double* dd = d.memptr();
+        std::sort(HBest.begin(), HBest.end(), [dd](arma::uword a, arma::uword b) {
+            return dd[a] < dd[b] || (dd[a] == dd[b] && a < b);
+        });
     }
     return SearchResult{SBest, HBest};
 }

@@ -69,11 +69,12 @@ model_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
     d <- NULL
     edge <- FALSE
     for (step in seq_len(nstep)) {
-      if (any(colSums(S != 0) == 0) || rcond(S) < 1e-12) {
+      certain <- any(colSums(S != 0) == 0)  # a zero column: refused for sure
+      if (certain || rcond(S) < 1e-12) {
         # Singular, or so nearly singular that whether arma::inv refuses it
         # depends on rounding.
         stop(structure(class = c("model_singular", "error", "condition"),
-                       list(message = "singular start or subset", call = NULL, tied = tied)))
+                       list(message = "singular start or subset", call = NULL, certain = certain)))
       }
       d <- rowSums((Z %*% solve(S)) * Z)
       if (anyNA(d)) stop("sort_index(): detected NaN")
@@ -96,6 +97,10 @@ model_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
     }
   }
   raw <- S_best * factorRaw
+  if (rcond(raw) < 1e-12) {
+    stop(structure(class = c("model_singular", "error", "condition"),
+                   list(message = "singular raw scatter", call = NULL, certain = FALSE)))
+  }
   d_raw <- rowSums((Z %*% solve(raw)) * Z)
   if (any(abs(d_raw - cutoff) <= tol * abs(cutoff))) tied <- TRUE
   W <- which(d_raw <= cutoff)
@@ -137,11 +142,12 @@ check_against_model <- function(method, X, alpha, nsamp, nstep, m = 2L, seed = 1
   if (inherits(want, "model_singular")) {
     # Singular or nearly so: the package may refuse it (then at this very
     # start, after the same draws) or, if rounding lets it, go on.
-    if (inherits(got, "error")) {
+    if (want$certain) {
       expect_identical(conditionMessage(got), "inv(): matrix is singular")
       expect_identical(state_got, .Random.seed)
       return("exact")
     }
+    if (inherits(got, "error")) expect_identical(conditionMessage(got), "inv(): matrix is singular")
     return("tied")
   }
   if (inherits(got, "error")) {
@@ -226,15 +232,26 @@ test_that("the estimators agree with the model on random problems", {
 })
 
 test_that("h = N keeps every row, ordered by distance, ties by row number", {
-  set.seed(3)
-  X <- make_data("duplicates", 12, 2)
-  for (nstep in 1:2) {
-    expect_true(startsWith(check_against_model("MCD0", X, alpha = 1, nsamp = 5, nstep = nstep, seed = 7),
-                           "exact"))
+  # With h = N the first step of every start selects all rows, so the second
+  # step orders all rows by their distance under Z'Z / N, whichever start wins.
+  for (kind in c("duplicates", "normal", "integer")) {
+    set.seed(3)
+    X <- make_data(kind, 14, 2)
+    set.seed(7)
+    fit <- .Call(routine("MCD0"), X, 1, 5L, 2L, 1, 1e300, 1)
+    d <- rowSums((X %*% solve(crossprod(X) / 14)) * X)
+    o <- order(d, method = "radix")
+    idx <- fit$indexOptimal[, 1]
+    expect_setequal(idx, 1:14)
+    differ <- which(idx != o)
+    # Rows may trade places only where their distances are tied to within
+    # rounding and they are not equal (equal rows have equal distances).
+    for (i in differ) {
+      expect_lte(abs(d[idx[i]] - d[o[i]]), tol * d[o[i]])
+      expect_false(same_up_to_sign(X, idx[i], o[i]))
+    }
+    if (kind == "duplicates") expect_length(differ, 0)
   }
-  X <- make_data("normal", 20, 3)
-  out <- check_against_model("MCD0", X, alpha = 1, nsamp = 4, nstep = 2, seed = 8)
-  expect_true(startsWith(out, "exact"))
 })
 
 test_that("equal distances at the edge of the subset admit the lower row number", {
@@ -276,6 +293,7 @@ test_that("failures happen at the same start, after the same draws", {
     want <- tryCatch(model_mcd(X, n, 8, 1, 1, 1e300, 1), error = identity)
     expect_identical(state_got, .Random.seed)
     if (inherits(want, "error")) {
+      expect_true(want$certain)
       expect_s3_class(got, "std::runtime_error")
       expect_identical(conditionMessage(got), "inv(): matrix is singular")
     } else {
