@@ -1,0 +1,35 @@
+# Workloads of the benchmark: multivariate normal data with a non-diagonal
+# covariance, not centred at 0, with 10% of the rows shifted as outliers.
+# Every workload's data and random starts come from fixed seeds, so each
+# contender sees exactly the same problem.
+
+bench_data <- function(n, p, seed) {
+  set.seed(seed)
+  Sigma <- 0.5^abs(outer(seq_len(p), seq_len(p), "-"))   # AR(1)-like correlations
+  Sigma <- Sigma * tcrossprod(seq(1, 2, length.out = p))  # unequal scales
+  X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
+  X <- sweep(X, 2, seq_len(p) - p / 2 + 3, "+")            # centre away from 0
+  out <- seq_len(round(n / 10))
+  X[out, ] <- X[out, ] + matrix(6 + stats::rnorm(length(out) * p), length(out), p)
+  X
+}
+
+workloads <- list(
+  W1 = list(fun = "MCDsymALL", n = 200, p = 3, args = list(alpha = 0.5, nsamp = 500, nstep = 2)),
+  W2 = list(fun = "MCD0", n = 20000, p = 10, args = list(alpha = 0.5, nsamp = 500, nstep = 2)),
+  W3 = list(fun = "MCDsymALL", n = 2000, p = 5, args = list(alpha = 0.5, nsamp = 100, nstep = 2)),
+  W4 = list(fun = "MCDsymM", n = 100000, p = 5, args = list(alpha = 0.5, m = 10, nsamp = 100, nstep = 2))
+)
+
+workload_data <- function(w) {
+  spec <- workloads[[w]]
+  bench_data(spec$n, spec$p, seed = match(w, names(workloads)))
+}
+
+# One call of the workload's estimator of the loaded Vendrel, under a fixed
+# seed for the random starts.
+run_workload <- function(w, X = workload_data(w)) {
+  spec <- workloads[[w]]
+  set.seed(20240 + match(w, names(workloads)))
+  do.call(getExportedValue("Vendrel", spec$fun), c(list(X), spec$args))
+}
