@@ -433,43 +433,52 @@ draw_start <- function(N, size) {
   out + 1L
 }
 
-# Squared distances of the working rows under S, or NULL where the native
-# inversion refuses S.
-distances_or_null <- function(Z, S) {
-  tryCatch(.Call(`_Vendrel_MahaO2`, Z, S)[, 1L], error = function(e) {
-    if (identical(conditionMessage(e), singular_message)) NULL else stop(e)
-  })
+# A native search of `nsamp` starts of `nstep` steps from the generator's
+# current state, made to show its best subset even when that subset's scatter
+# is singular: with factorRaw = NaN the raw scatter is NaN, which the
+# inversion of the reweighting passes through instead of refusing it.  Only
+# "indexOptimal" of the result is meaningful.
+probe_native <- function(a, nsamp, nstep, k) {
+  a$nstep <- nstep
+  try_native(a, nsamp, list(factorRaw = NaN, cutoff = k$cutoff, factorRe = k$factorRe))
 }
 
-# One start of the search, repeated in R from the generator's current state:
-# where it meets a scatter that cannot be inverted.  "start": its p + 1 rows;
-# "subset": a concentration subset of h rows; "final": the subset of its last
-# step, which the search inverts only in the reweighting; "none".
-replay_start <- function(Z, h, nstep) {
-  p <- ncol(Z)
-  rows <- draw_start(nrow(Z), p + 1L)
-  S <- crossprod(Z[rows, , drop = FALSE]) / (p + 1)
-  H <- NULL
-  for (step in seq_len(nstep)) {
-    d <- distances_or_null(Z, S)
-    if (is.null(d)) {
-      return(if (step == 1L) list(stage = "start", rows = rows)
-             else list(stage = "subset", rows = H))
+# Where one start, from generator state `state`, meets a scatter that cannot
+# be inverted, found by running the native search itself on that start with
+# more and more steps: "start" (its p + 1 rows, given in `rows`), "subset"
+# (the h working rows of a concentration step, in `rows`), or "none".
+diagnose_start <- function(a, Z, k, state) {
+  for (j in seq_len(a$nstep)) {
+    set_rng_state(state)
+    res <- probe_native(a, 1L, j, k)
+    if (!inherits(res, "error")) next
+    if (j == 1L) {
+      set_rng_state(state)
+      return(list(stage = "start", rows = draw_start(nrow(Z), ncol(Z) + 1L)))
     }
-    H <- order(d)[seq_len(h)]
-    S <- crossprod(Z[H, , drop = FALSE]) / h
+    set_rng_state(state)
+    prev <- probe_native(a, 1L, j - 1L, k)
+    return(list(stage = "subset", rows = as.integer(prev$indexOptimal)))
   }
-  if (is.null(distances_or_null(Z[0L, , drop = FALSE], S))) return(list(stage = "final", rows = H))
-  list(stage = "none", rows = rows)
+  list(stage = "none")
+}
+
+# The best subset of `nsamp` starts from `state` whose own scatter is
+# singular: the native search ran them through and failed only when the
+# reweighting inverted that scatter.
+best_singular_subset <- function(a, k, state, nsamp) {
+  set_rng_state(state)
+  as.integer(probe_native(a, nsamp, a$nstep, k)$indexOptimal)
 }
 
 # Runs the native search for nsamp starts.  A singular start stops the native
 # search as a whole; it is then skipped: the starts before it are run again
 # from the same generator state, and new starts follow from the stream.  A
-# singular subset of h rows is an exact fit and ends the search.
+# singular subset of h rows is an exact fit and ends the search.  Which of the
+# two stopped a search is found by running the failing start again on its own
+# (diagnose_start), so the answer is the native search's own.
 mcd_search <- function(a, Z, k) {
   p1 <- ncol(Z) + 1L
-  h <- a$sizes$h
   remaining <- a$nsamp
   drawn <- 0L
   skipped <- integer(0)
@@ -483,16 +492,6 @@ mcd_search <- function(a, Z, k) {
       best_logdet <<- ld
     }
   }
-  # Repeats the starts of a failed call from `from` in R until one meets a
-  # singular subset of h rows; NULL if none does.
-  find_exact <- function(from, starts) {
-    set_rng_state(from)
-    for (s in seq_len(starts)) {
-      r <- replay_start(Z, h, a$nstep)
-      if (r$stage %in% c("subset", "final")) return(r$rows)
-    }
-    NULL
-  }
 
   while (remaining > 0L) {
     from <- rng_state()
@@ -504,27 +503,23 @@ mcd_search <- function(a, Z, k) {
     }
     to <- rng_state()
     fail <- starts_drawn(from, to, p1, remaining)
-    set_rng_state(fail$before)
-    r <- replay_start(Z, h, a$nstep)
-    set_rng_state(to)
-    if (r$stage %in% c("subset", "final")) {
-      return(exact_fit(a, Z, k, r$rows, drawn + fail$k, skipped))
-    }
+    r <- diagnose_start(a, Z, k, fail$before)
     if (r$stage == "none") {
-      # The start ran through: the reweighting of the call's best subset
-      # failed, so some start ended on a singular subset.
-      rows <- find_exact(from, fail$k)
-      set_rng_state(to)
-      if (!is.null(rows)) return(exact_fit(a, Z, k, rows, drawn + fail$k, skipped))
+      # Every start ran through: the reweighting of the best subset failed.
+      r <- list(stage = "subset", rows = best_singular_subset(a, k, from, fail$k))
+    }
+    set_rng_state(to)
+    if (r$stage == "subset") {
+      return(exact_fit(a, Z, k, r$rows, drawn + fail$k, skipped))
     }
     # A singular start: rerun the starts before it, then go on after it.
     if (fail$k > 1L) {
       set_rng_state(from)
       res <- try_native(a, fail$k - 1L, k)
       if (inherits(res, "error")) {
-        rows <- find_exact(from, fail$k - 1L)
+        # They ran through before, so only their reweighting can fail.
+        rows <- best_singular_subset(a, k, from, fail$k - 1L)
         set_rng_state(to)
-        if (is.null(rows)) stop_singular(a, Z, r$rows, drawn + fail$k, skipped, unexplained = TRUE)
         return(exact_fit(a, Z, k, rows, drawn + fail$k, skipped))
       }
       keep_best(res)
@@ -557,7 +552,7 @@ near_singular <- function(S) {
 
 # The error for singular starts that may not be skipped (redraw = 0) or are
 # too many.
-stop_singular <- function(a, Z, rows, drawn, skipped, unexplained = FALSE) {
+stop_singular <- function(a, Z, rows, drawn, skipped) {
   p <- ncol(Z)
   what <- switch(a$method,
     MCD0 = sprintf("observations %s", format_rows(rows, 8L)),
@@ -572,7 +567,6 @@ stop_singular <- function(a, Z, rows, drawn, skipped, unexplained = FALSE) {
   head <- sprintf("The %s search stopped: random start %d drew %s, whose %d rows %s, so their scatter matrix cannot be inverted (\"%s\").",
                   a$method, drawn, what, p + 1L, span, singular_message)
   why <- "This happens with discrete values and repeated observations: a start of p + 1 rows can be singular although the data as a whole are not."
-  if (unexplained) why <- paste(why, "(The search could not be repeated to the same point; please report this.)")
   tail <- if (a$redraw == 0L) {
     paste("With redraw = 0 the first singular start ends the fit. Set 'redraw' to a positive",
           "number (the default is 50) to skip such starts and draw new ones; the fit stays",
