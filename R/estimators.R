@@ -193,28 +193,47 @@ mcd_arguments <- function(X, alpha, nsamp, nstep, method, m = NULL) {
     stop(sprintf("'X' must have more rows than columns for %s, not %d rows and %d columns",
                  method, n, p), call. = FALSE)
   }
-  upper <- if (method == "MCDsymM") "below 1" else "at most 1"
-  alpha_ok <- is_single_number(alpha) && alpha > 0 &&
-    (if (method == "MCDsymM") alpha < 1 else alpha <= 1)
-  if (!alpha_ok) {
-    stop(sprintf("'alpha' must be a number above 0 and %s for %s, not %s",
-                 upper, method, describe_value(alpha)), call. = FALSE)
-  }
+  check_alpha(alpha, method)
   nsamp <- check_count(nsamp, "nsamp", 1, .Machine$integer.max)
   nstep <- check_count(nstep, "nstep", 1, .Machine$integer.max)
   if (method == "MCDsymM") m <- check_successors(X, m)
   sizes <- subset_sizes(method, n, p, alpha, m)
+  check_sizes(sizes, method, n, alpha, "X")
+  list(X = X, alpha = as.double(alpha), nsamp = nsamp, nstep = nstep, m = m, sizes = sizes)
+}
+
+# alpha must give a subset size within the working rows: at most all of them
+# for MCD0 and MCDsymALL, fewer than all for MCDsymM (floor(N alpha) + 1).
+check_alpha <- function(alpha, method) {
+  ok <- is_single_number(alpha) && alpha > 0 &&
+    (if (method == "MCDsymM") alpha < 1 else alpha <= 1)
+  if (!ok) {
+    stop(sprintf("'alpha' must be a number above 0 and %s for %s, not %s",
+                 if (method == "MCDsymM") "below 1" else "at most 1", method, describe_value(alpha)),
+         call. = FALSE)
+  }
+  invisible(alpha)
+}
+
+# The working rows must be few enough to draw random starts from, and both
+# they and the subset must hold a start of p + 1 rows.
+check_sizes <- function(sizes, method, n, alpha, arg) {
+  p <- sizes$p
   if (sizes$N > max_working_rows) {
     hint <- switch(method,
       MCD0 = "",
-      MCDsymALL = sprintf("; all pairs allow at most 4472 observations, use MCDsymM() for %d", n),
+      MCDsymALL = sprintf("; all pairs allow at most 4472 observations: use MCDsymM for %d", n),
       MCDsymM = "; use a smaller 'm'")
-    stop(sprintf("%s would search %.0f working rows, more than the %.0f that the random starts can be drawn from%s",
-                 method, sizes$N, max_working_rows, hint), call. = FALSE)
+    stop(sprintf("'%s' is too large for %s: %.0f working rows, more than the %.0f that the random starts can be drawn from%s",
+                 arg, method, sizes$N, max_working_rows, hint), call. = FALSE)
+  }
+  if (sizes$N < p + 1) {
+    stop(sprintf("'%s' has too few observations for %s: %d rows give %.0f working row%s, fewer than the p + 1 = %d of a random start",
+                 arg, method, n, sizes$N, if (sizes$N == 1) "" else "s", p + 1L), call. = FALSE)
   }
   if (sizes$h < p + 1) {
-    stop(sprintf("'alpha' = %s is too small: the subset of %s working rows must hold at least p + 1 = %d rows",
-                 format(alpha), format(sizes$h), p + 1L), call. = FALSE)
+    stop(sprintf("'alpha' = %s is too small for %s: the subset of %.0f working row%s must hold at least p + 1 = %d; use a larger 'alpha'",
+                 format(alpha), method, sizes$h, if (sizes$h == 1) "" else "s", p + 1L), call. = FALSE)
   }
-  list(X = X, alpha = as.double(alpha), nsamp = nsamp, nstep = nstep, m = m, sizes = sizes)
+  invisible(sizes)
 }

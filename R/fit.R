@@ -237,13 +237,7 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw) {
                  if (length(naRows)) sprintf(" (after dropping %d with missing values)", length(naRows)) else ""),
          call. = FALSE)
   }
-  alpha_ok <- is_single_number(alpha) && alpha > 0 &&
-    (if (method == "MCDsymM") alpha < 1 else alpha <= 1)
-  if (!alpha_ok) {
-    stop(sprintf("'alpha' must be a number above 0 and %s for %s, not %s",
-                 if (method == "MCDsymM") "below 1" else "at most 1", method, describe_value(alpha)),
-         call. = FALSE)
-  }
+  check_alpha(alpha, method)
   nsamp <- check_int(nsamp, "nsamp", 1)
   nstep <- check_int(nstep, "nstep", 1)
   redraw <- check_int(redraw, "redraw", 0)
@@ -256,22 +250,7 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw) {
     m <- NULL
   }
   sizes <- subset_sizes(method, n, p, alpha, m)
-  if (sizes$N > max_working_rows) {
-    hint <- switch(method,
-      MCD0 = "",
-      MCDsymALL = sprintf("; all pairs allow at most 4472 observations: use method \"MCDsymM\" for %d", n),
-      MCDsymM = "; use a smaller 'm'")
-    stop(sprintf("'x' is too large for %s: %.0f working rows, more than the %.0f that the random starts can be drawn from%s",
-                 method, sizes$N, max_working_rows, hint), call. = FALSE)
-  }
-  if (sizes$N < p + 1) {
-    stop(sprintf("'x' has too few observations for %s: %d rows give %.0f working row%s, fewer than the p + 1 = %d of a random start",
-                 method, n, sizes$N, if (sizes$N == 1) "" else "s", p + 1L), call. = FALSE)
-  }
-  if (sizes$h < p + 1) {
-    stop(sprintf("'alpha' = %s is too small for %s: the subset of %.0f working row%s must hold at least p + 1 = %d; use a larger 'alpha'",
-                 format(alpha), method, sizes$h, if (sizes$h == 1) "" else "s", p + 1L), call. = FALSE)
-  }
+  check_sizes(sizes, method, n, alpha, "x")
   check_full_rank(X, about_origin = method == "MCD0")
   if (n < 2 * p) {
     warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",

@@ -55,6 +55,7 @@ test_that("argument errors name the argument, the allowed range and the value", 
     list(quote(MCDsymM(X, alpha = 1)), "'alpha' must be a number above 0 and below 1 for MCDsymM, not 1"),
     list(quote(MCD0(X, alpha = NA)), "'alpha' must be"),
     list(quote(MCDsymM(X, alpha = 0.01, m = 1)), "'alpha' = 0.01 is too small"),
+    list(quote(MCDsymALL(X[1:2, 1, drop = FALSE])), "'X' has too few observations for MCDsymALL: 2 rows give 1 working row"),
     list(quote(MCD0(X, nsamp = 0)), "'nsamp' must be a whole number between 1 and 2147483647, not 0"),
     list(quote(MCD0(X, nstep = 0)), "'nstep' must be a whole number between 1"),
     list(quote(MCD0(X, nstep = 1.5)), "'nstep' must be a whole number"),
@@ -69,7 +70,7 @@ test_that("argument errors name the argument, the allowed range and the value", 
 test_that("too many working rows are refused in R with a pointer to MCDsymM", {
   big <- matrix(rnorm(4473 * 2), ncol = 2)
   expect_error(MCDsymALL(big, nsamp = 1),
-               "MCDsymALL would search 10001628 working rows.*at most 4472 observations, use MCDsymM\\(\\)")
+               "'X' is too large for MCDsymALL: 10001628 working rows.*at most 4472 observations: use MCDsymM for 4473")
   expect_error(MCDsymM(big, m = 2236, nsamp = 1), "use a smaller 'm'")
 })
 
