@@ -36,6 +36,11 @@
 #' \chi^2_{p,0.975})}{0.975 / pchisq(qchisq(0.975, p), p + 2)}. A difference of
 #' two observations is \eqn{N(0, 2\Sigma)}, so the symmetrised estimators
 #' halve both factors and double the cutoff. See [mcdConstants()].
+#' The raw factor assumes that all working rows are clean: with outliers the
+#' optimal subset covers more of the clean distribution than \eqn{a}, and
+#' `SigmaRaw` comes out too large (by some 30% for `MCD0()` and 90% for the
+#' symmetrised estimators at 20% contamination and p = 2). The reweighted
+#' `SigmaRe` stays close to \eqn{\Sigma} and is the estimate to use.
 #'
 #' `alpha = 0.5` gives the highest breakdown point; larger values are more
 #' efficient at clean data and less robust. `nsamp = 500` starts with

@@ -118,6 +118,11 @@ its working rows is scaled by \eqn{a / P(\chi^2_{p+2} \le
 \chi^2_{p,0.975})}{0.975 / pchisq(qchisq(0.975, p), p + 2)}. A difference of
 two observations is \eqn{N(0, 2\Sigma)}, so the symmetrised estimators
 halve both factors and double the cutoff. See \code{\link[=mcdConstants]{mcdConstants()}}.
+The raw factor assumes that all working rows are clean: with outliers the
+optimal subset covers more of the clean distribution than \eqn{a}, and
+\code{SigmaRaw} comes out too large (by some 30\% for \code{MCD0()} and 90\% for the
+symmetrised estimators at 20\% contamination and p = 2). The reweighted
+\code{SigmaRe} stays close to \eqn{\Sigma} and is the estimate to use.
 
 \code{alpha = 0.5} gives the highest breakdown point; larger values are more
 efficient at clean data and less robust. \code{nsamp = 500} starts with

@@ -22,6 +22,17 @@ double quadform(const arma::rowvec& r, const arma::mat& Sinv) {
     return arma::as_scalar(r * Sinv * r.t());
 }
 
+// Distances of the rows of X to the origin under Sinv.
+arma::colvec rows_to_origin(const arma::mat& X, const arma::mat& Sinv) {
+    const int n = X.n_rows;
+    arma::colvec d(n, arma::fill::zeros);
+    for (int i = 0; i < n; ++i) {
+        const arma::rowvec r = X.row(i);
+        d(i) = quadform(r, Sinv);
+    }
+    return d;
+}
+
 // Distances of the rows of X, each less the centre, under Sinv.
 arma::rowvec centred_distances(const arma::mat& X, const arma::rowvec& mu,
                                const arma::mat& Sinv) {
@@ -37,14 +48,8 @@ arma::rowvec centred_distances(const arma::mat& X, const arma::rowvec& mu,
 }  // namespace
 
 arma::colvec MahaO2(const arma::mat& X, const arma::mat& S) {
-    const int n = X.n_rows;
     const arma::mat Sinv = invert(S);
-    arma::colvec d(n, arma::fill::zeros);
-    for (int i = 0; i < n; ++i) {
-        const arma::rowvec r = X.row(i);
-        d(i) = quadform(r, Sinv);
-    }
-    return d;
+    return rows_to_origin(X, Sinv);
 }
 
 arma::rowvec MahaD(const arma::mat& X, const arma::rowvec& mu, const arma::mat& S) {
@@ -62,12 +67,7 @@ arma::rowvec MahaO(const arma::mat& X) {
     const double c = static_cast<double>(n) - 1.0;
     const arma::mat M = arma::trans(X) * X / c;
     const arma::mat Minv = invert(M);
-    arma::rowvec d(n, arma::fill::zeros);
-    for (int i = 0; i < n; ++i) {
-        const arma::rowvec r = X.row(i);
-        d(i) = quadform(r, Minv);
-    }
-    return d;
+    return arma::trans(rows_to_origin(X, Minv));
 }
 
 arma::rowvec MahaC(const arma::mat& X) {
