@@ -22,14 +22,14 @@ workloads <- list(
 )
 
 workload_data <- function(w) {
-  spec <- workloads[[w]]
-  bench_data(spec$n, spec$p, seed = match(w, names(workloads)))
+  wl <- workloads[[w]]
+  bench_data(wl$n, wl$p, seed = match(w, names(workloads)))
 }
 
 # One call of the workload's estimator of the loaded Vendrel, under a fixed
 # seed for the random starts.
 run_workload <- function(w, X = workload_data(w)) {
-  spec <- workloads[[w]]
+  wl <- workloads[[w]]
   set.seed(20240 + match(w, names(workloads)))
-  do.call(getExportedValue("Vendrel", spec$fun), c(list(X), spec$args))
+  do.call(getExportedValue("Vendrel", wl$fun), c(list(X), wl$args))
 }
