@@ -1,8 +1,8 @@
 # Benchmark of the concentration search: the current package against the
-# straightforward engine (git tag straightforward-engine) and, on W2's data,
+# straightforward engine (the first commit, tagged straightforward-engine) and, on W2's data,
 # robustbase::covMcd at its defaults.  Run from the repository root:
 #
-#   Rscript bench/run.R [--ref-reps=3] [--reps=5] [--workloads=W1,W2,W3,W4]
+#   Rscript bench/run.R [--ref-reps=3] [--reps=5] [--workloads=W1,W2,W3,W4] [--ref=REV]
 #
 # Both Vendrel builds are installed into libraries of their own under
 # build/bench/ (the reference only once per tagged commit).  Each timed call
@@ -20,7 +20,9 @@ opt <- function(name, default) {
 ref_reps <- as.integer(opt("ref-reps", "3"))
 reps <- max(ref_reps, as.integer(opt("reps", "5")))
 which_w <- strsplit(opt("workloads", "W1,W2,W3,W4"), ",")[[1]]
-ref_tag <- "straightforward-engine"
+# The straightforward engine: the first commit of the repository (also
+# tagged straightforward-engine where tags were fetched); --ref=REV for another.
+ref_tag <- opt("ref", "c724f15c0aa67152c057e3b487e5e6f74a6185a4")
 
 source(file.path("bench", "workloads.R"))
 root <- normalizePath(".")
