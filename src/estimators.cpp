@@ -179,12 +179,12 @@ VENDREL_INLINE bool quad_rows(const double* X, std::size_t n, const double* G, d
 
 // Any number of columns: the same operations, each value read from X.
 VENDREL_INLINE bool quad_rows_any(const double* X, std::size_t n, int p, const double* G, double* d,
-                   std::uint16_t* b, std::uint32_t* hist) {
+                                  std::uint16_t* b, std::uint32_t* hist) {
     mask4 nan = {0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const double* g = G;
-        lane4 q, rj, rk;
+        lane4 q = {0.0, 0.0, 0.0, 0.0}, rj, rk;  // q is set at j = 0 (p >= 1)
         for (int j = 0; j < p; ++j) {
             load4(rj, X + j * n + i);
             lane4 t = g[0] * rj;
