@@ -33,34 +33,50 @@ arma::mat pairdiff(const arma::mat& X) {
                 " columns, more than the 4294967295 elements a matrix can hold");
         }
     }
-    arma::mat D(static_cast<arma::uword>(npairs), p, arma::fill::zeros);
-    arma::uword k = 0;
-    for (int i = 0; i < n - 1; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            D.row(k) = X.row(i) - X.row(j);
-            ++k;
+    // Column by column, each column of X read where it lies: the same
+    // differences as row by row, written in the order of D's storage.
+    arma::mat D(static_cast<arma::uword>(npairs), p, arma::fill::none);
+    for (int c = 0; c < p; ++c) {
+        const double* x = X.colptr(c);
+        double* out = D.colptr(c);
+        for (int i = 0; i < n - 1; ++i) {
+            const double xi = x[i];
+            for (int j = i + 1; j < n; ++j) {
+                *out++ = xi - x[j];
+            }
         }
     }
     return D;
 }
 
-// Row i*m + k - 1 holds x_i - x_{(i+k) mod n}.  The first m rows are appended
-// to X so that the cyclic successor is a plain row index.  X.rows(0, m - 1)
-// with m - 1 taken as an unsigned index refuses every m outside 1..n.
+// Row i*m + k - 1 holds x_i - x_{(i+k) mod n}, written column by column.
 arma::mat Mdat(const arma::mat& X, int m) {
     const int n = X.n_rows;
     const int p = X.n_cols;
-    // (m - 1 is formed in unsigned arithmetic: m may be the most negative int.)
-    const arma::mat Y = arma::join_cols(X, X.rows(0, static_cast<arma::uword>(m) - 1u));
-    // n*m in unsigned 32-bit arithmetic, as the matrix sizes are; a product
-    // beyond that range wraps and the row accessors below then refuse it.
+    // m - 1 as an unsigned index (formed in unsigned arithmetic: m may be the
+    // most negative int) must lie below n: this refuses every m outside 1..n
+    // before anything is allocated.
+    if (!(static_cast<arma::uword>(m) - 1u < X.n_rows)) {
+        throw std::out_of_range("Mat::rows(): indices out of bounds or incorrectly used");
+    }
+    // n*m in unsigned 32-bit arithmetic, as the matrix sizes are.  A product
+    // beyond that range wraps: D is then too short for its rows, which is
+    // refused as an access beyond its last row.
     const arma::uword N = static_cast<arma::uword>(n) * static_cast<arma::uword>(m);
-    arma::mat D(N, p, arma::fill::zeros);
-    arma::uword row = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int k = 1; k <= m; ++k) {
-            D.row(row) = Y.row(i) - Y.row(i + k);
-            ++row;
+    arma::mat D(N, p, arma::fill::none);
+    if (static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(m) != N) {
+        throw std::out_of_range("Mat::row(): index out of bounds");
+    }
+    for (int c = 0; c < p; ++c) {
+        const double* x = X.colptr(c);
+        double* out = D.colptr(c);
+        for (int i = 0; i < n; ++i) {
+            const double xi = x[i];
+            for (int k = 1; k <= m; ++k) {
+                // (i + k) mod n, with k <= m <= n; unsigned, so that i + k cannot overflow
+                const arma::uword t = static_cast<arma::uword>(i) + static_cast<arma::uword>(k);
+                *out++ = xi - x[(t < X.n_rows) ? t : t - X.n_rows];
+            }
         }
     }
     return D;
