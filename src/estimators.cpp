@@ -533,6 +533,14 @@ VENDREL_AVX2_TARGET std::size_t pick_avx2(const std::uint16_t* b, std::size_t n,
 }
 #endif
 
+// Calls the AVX2 build of a kernel where the processor has AVX2, the plain
+// build otherwise.
+#ifdef VENDREL_AVX2
+#define VENDREL_DISPATCH(kernel, args) (has_avx2() ? kernel##_avx2 args : rows4::kernel args)
+#else
+#define VENDREL_DISPATCH(kernel, args) (rows4::kernel args)
+#endif
+
 // d[i] = sum_j r_j (G_jj r_j + sum_{k>j} G_jk r_k) for the n rows r of the
 // column-major n x p matrix X; G is the packed upper triangle (row j: G_jj,
 // G_j,j+1, ..., G_j,p-1).  p >= 1.  Each d[i] also gets its bucket b[i] among
@@ -540,16 +548,10 @@ VENDREL_AVX2_TARGET std::size_t pick_avx2(const std::uint16_t* b, std::size_t n,
 // in bucket 4095), counted in hist[0..8192), which the caller has zeroed: the
 // rows of a block alternate between the first and the second 4096 counts, so
 // that consecutive increments rarely wait on each other; their sum is the
-// histogram.  Returns
-// false when some d[i] is NaN.
+// histogram.  Returns false when some d[i] is NaN.
 bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
                       std::uint16_t* b, std::uint32_t* hist) {
-#ifdef VENDREL_AVX2
-    if (has_avx2()) {
-        return quadforms_avx2(X, n, p, G, d, b, hist);
-    }
-#endif
-    return rows4::quadforms(X, n, p, G, d, b, hist);
+    return VENDREL_DISPATCH(quadforms, (X, n, p, G, d, b, hist));
 }
 
 // acc[(j p + k) 4 + l] += sum over the rows c = l, l + 4, ... below m of
@@ -557,13 +559,7 @@ bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, do
 // sel[c / 4] is set.  X has column stride ld; m is a multiple of 4.
 void kernel_cross(const double* X, std::size_t ld, std::size_t m, int p,
                   const std::int64_t* sel, double* acc) {
-#ifdef VENDREL_AVX2
-    if (has_avx2()) {
-        cross_avx2(X, ld, m, p, sel, acc);
-        return;
-    }
-#endif
-    rows4::cross(X, ld, m, p, sel, acc);
+    VENDREL_DISPATCH(cross, (X, ld, m, p, sel, acc));
 }
 
 // sel[4 t + l] = all ones when row i0 + 4t + l (for 4t + l < m, m a multiple
@@ -571,22 +567,12 @@ void kernel_cross(const double* X, std::size_t ld, std::size_t m, int p,
 // Returns the number of rows set.
 std::size_t kernel_select(const double* d, std::size_t i0, std::size_t m, double pd, double prow,
                           std::int64_t* sel) {
-#ifdef VENDREL_AVX2
-    if (has_avx2()) {
-        return select_avx2(d, i0, m, pd, prow, sel);
-    }
-#endif
-    return rows4::select(d, i0, m, pd, prow, sel);
+    return VENDREL_DISPATCH(select, (d, i0, m, pd, prow, sel));
 }
 
 // Smallest and largest of d[0..n); returns false when some d[i] is NaN.
 bool kernel_range(const double* d, std::size_t n, double* lo, double* hi) {
-#ifdef VENDREL_AVX2
-    if (has_avx2()) {
-        return range_avx2(d, n, lo, hi);
-    }
-#endif
-    return rows4::range(d, n, lo, hi);
+    return VENDREL_DISPATCH(range, (d, n, lo, hi));
 }
 
 // Radix selection: b[i] = (key(d[i]) - kmin) >> shift, where key maps the
@@ -594,23 +580,12 @@ bool kernel_range(const double* d, std::size_t n, double* lo, double* hi) {
 // hist[b[i]] += 1.  The caller makes every b[i] fit in 16 bits.
 void kernel_buckets(const double* d, std::size_t n, std::uint64_t kmin, int shift, std::uint16_t* b,
                     std::uint32_t* hist) {
-#ifdef VENDREL_AVX2
-    if (has_avx2()) {
-        buckets_avx2(d, n, kmin, shift, b, hist);
-        return;
-    }
-#endif
-    rows4::buckets(d, n, kmin, shift, b, hist);
+    VENDREL_DISPATCH(buckets, (d, n, kmin, shift, b, hist));
 }
 
 // Writes the i with b[i] == target, ascending, to out; returns their number.
 std::size_t kernel_pick(const std::uint16_t* b, std::size_t n, std::uint16_t target, std::uint32_t* out) {
-#ifdef VENDREL_AVX2
-    if (has_avx2()) {
-        return pick_avx2(b, n, target, out);
-    }
-#endif
-    return rows4::pick(b, n, target, out);
+    return VENDREL_DISPATCH(pick, (b, n, target, out));
 }
 
 // Scratch of the engine's distances: the histogram bucket of every distance
