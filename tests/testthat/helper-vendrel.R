@@ -40,9 +40,24 @@ call_estimator <- function(method, X, alpha, nsamp, nstep, m = 2L,
     MCDsymM = vcall("_Vendrel_MCDsymM", X, alpha, m, nsamp, nstep, factorRaw, cutoff, factorRe))
 }
 
-# A plain-R version of the search and the reweighting, for small problems.
-# Starts are drawn as the sampler does: p + 1 times, index floor(remaining * u)
-# into a pool whose drawn slot then takes the last remaining element.
+# size draws from the row numbers 0..N-1 without replacement, as the sampler
+# makes them: slot floor(left * u) of a pool, which the pool's last remaining
+# element then refills.
+sampler_draw <- function(N, size) {
+  pool <- seq_len(N) - 1L
+  left <- N
+  s <- integer(size)
+  for (t in seq_len(size)) {
+    j <- floor(left * stats::runif(1))
+    s[t] <- pool[j + 1]
+    left <- left - 1
+    pool[j + 1] <- pool[left + 1]
+  }
+  s
+}
+
+# A plain-R version of the search and the reweighting, for small problems,
+# starts drawn by sampler_draw().
 reference_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
   N <- nrow(Z)
   p <- ncol(Z)
@@ -52,15 +67,7 @@ reference_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
   H <- integer(h)
   starts <- vector("list", max(0, nsamp))
   for (k in seq_len(nsamp)) {
-    pool <- seq_len(N) - 1L
-    remaining <- N
-    s <- integer(p + 1)
-    for (t in seq_len(p + 1)) {
-      j <- floor(remaining * stats::runif(1))
-      s[t] <- pool[j + 1]
-      pool[j + 1] <- pool[remaining]
-      remaining <- remaining - 1
-    }
+    s <- sampler_draw(N, p + 1)
     S <- crossprod(Z[s + 1, , drop = FALSE]) / (p + 1)
     for (step in seq_len(nstep)) {
       d <- stats::mahalanobis(Z, rep(0, p), S)

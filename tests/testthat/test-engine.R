@@ -13,21 +13,6 @@
 
 tol <- 1e-9  # relative gap below which two values count as tied
 
-# p + 1 draws from 0..N-1 without replacement: slot floor(left * u) of the
-# pool, refilled by the last remaining element.
-model_draw <- function(N, size) {
-  pool <- seq_len(N) - 1L
-  left <- N
-  s <- integer(size)
-  for (t in seq_len(size)) {
-    j <- floor(left * stats::runif(1))
-    s[t] <- pool[j + 1]
-    left <- left - 1
-    pool[j + 1] <- pool[left + 1]
-  }
-  s
-}
-
 # Whether rows a and b of Z are equal or opposite: their distances are then
 # exactly equal under any evaluation.
 same_up_to_sign <- function(Z, a, b) {
@@ -63,7 +48,7 @@ model_mcd <- function(Z, h, nsamp, nstep, factorRaw, cutoff, factorRe) {
   dets <- numeric(0)
   tied <- FALSE
   for (k in seq_len(nsamp)) {
-    s <- model_draw(N, p + 1) + 1L
+    s <- sampler_draw(N, p + 1) + 1L
     Zs <- Z[s, , drop = FALSE]
     S <- crossprod(Zs) / (p + 1)
     d <- NULL
@@ -309,7 +294,7 @@ test_that("failures happen at the same start, after the same draws", {
   got <- tryCatch(.Call(routine("MCD0"), X, 0.5, 3L, 2L, 1, 1e300, 1), error = identity)
   state_got <- .Random.seed
   set.seed(4)
-  first <- model_draw(12, 3)
+  first <- sampler_draw(12, 3)
   expect_identical(state_got, .Random.seed)
   expect_false(11 %in% first)  # the NaN row is not in the start
   expect_s3_class(got, c("std::logic_error", "C++Error", "error", "condition"), exact = TRUE)
@@ -372,7 +357,7 @@ test_that("the draw model is exactly Rcpp::RcppArmadillo::sample()", {
     real <- env$starts(case[1], case[2], case[3])
     state_real <- .Random.seed
     set.seed(case[1])
-    model <- unlist(lapply(seq_len(case[3]), function(k) model_draw(case[1], case[2])))
+    model <- unlist(lapply(seq_len(case[3]), function(k) sampler_draw(case[1], case[2])))
     expect_identical(as.numeric(model), as.vector(real))
     expect_identical(.Random.seed, state_real)
   }

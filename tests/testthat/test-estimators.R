@@ -72,14 +72,7 @@ test_that("a failing call leaves the stream advanced by the draws made before it
   draws_before_failure <- function(seed) {
     set.seed(seed)
     for (k in 1:100) {
-      pool <- 0:6
-      s <- integer(4)
-      for (t in 1:4) {
-        j <- floor((8 - t) * stats::runif(1))
-        s[t] <- pool[j + 1]
-        pool[j + 1] <- pool[8 - t]
-      }
-      if (all(s < 5)) return(4 * k)
+      if (all(sampler_draw(7, 4) < 5)) return(4 * k)
     }
     NA
   }
