@@ -222,15 +222,16 @@ check_alpha <- function(alpha, method) {
 
 # The working rows must be few enough to draw random starts from, and both
 # they and the subset must hold a start of p + 1 rows.
-check_sizes <- function(sizes, method, n, alpha, arg) {
+check_sizes <- function(sizes, method, n, alpha, arg, max_rows = max_working_rows) {
   p <- sizes$p
-  if (sizes$N > max_working_rows) {
+  if (sizes$N > max_rows) {
     hint <- switch(method,
       MCD0 = "",
       MCDsymALL = sprintf("; all pairs allow at most 4472 observations: use MCDsymM for %d", n),
       MCDsymM = "; use a smaller 'm'")
+    if (arg == "x") hint <- paste0(hint, "; or search = \"subsampled\", which has no such bound")
     stop(sprintf("'%s' is too large for %s: %.0f working rows, more than the %.0f that the random starts can be drawn from%s",
-                 arg, method, sizes$N, max_working_rows, hint), call. = FALSE)
+                 arg, method, sizes$N, max_rows, hint), call. = FALSE)
   }
   if (sizes$N < p + 1) {
     stop(sprintf("'%s' has too few observations for %s: %d rows give %.0f working row%s, fewer than the p + 1 = %d of a random start",

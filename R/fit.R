@@ -93,6 +93,22 @@
 #' @param na.rm If `FALSE` (default), missing values are an error that says
 #'   how many rows have them; if `TRUE`, those rows are dropped and listed in
 #'   the fit's `naRows`.
+#' @param search Which search: `"exact"` runs every random start with its
+#'   concentration steps over all N working rows (its time grows as
+#'   `nsamp * N`; its random starts can be drawn from at most 10 000 000
+#'   working rows); `"subsampled"` runs the starts on nested subsamples of the
+#'   working rows (at most 5 of 300 rows each, their best candidates then on
+#'   their union and on a screening sample) and refines the best candidate on
+#'   all working rows until the determinant stops decreasing (Rousseeuw and
+#'   Van Driessen, 1999): its time hardly grows with N, and it has no bound on
+#'   the working rows. `"auto"` (default) takes the exact search while
+#'   `nsamp * N` is at most 4e7 (about a second) and N at most 10 000 000, the
+#'   subsampled one above. The subsamples' work runs on the user's
+#'   [future::plan()] with the same result whatever the plan.
+#' @param refine For the exact search: if `TRUE`, the best subset is refined
+#'   by further concentration steps on all working rows until the determinant
+#'   stops decreasing (the subsampled search always does this). Default
+#'   `FALSE`: the result is that of [MCD0()], [MCDsymALL()] or [MCDsymM()].
 #' @param redraw The largest number of singular random starts that may be
 #'   skipped and replaced by new ones (see the section on singular starts).
 #'   Default 50, a tenth of the default `nsamp`; 0 makes a singular start an
@@ -120,7 +136,13 @@
 #'   \item{singularStarts}{the numbers (in the order drawn) of the random
 #'     starts that were singular and skipped; `integer(0)` if none;}
 #'   \item{starts}{the number of random starts drawn, skipped ones included:
-#'     the fit consumed `starts * (p + 1)` uniform random numbers;}
+#'     for the exact search the fit consumed `starts * (p + 1)` uniform random numbers;}
+#'   \item{search}{the search that ran, `"exact"` or `"subsampled"`;}
+#'   \item{objective}{the MCD objective of the raw subset: the
+#'     log-determinant of the cross-product of its h working rows divided by
+#'     h (`-Inf` for an exact fit); the lower, the better the search did;}
+#'   \item{refineSteps}{the concentration steps on all working rows after the
+#'     random starts (0 for the exact search without `refine`);}
 #'   \item{exactFit}{`NULL`, or for an exact fit a list with the unit normal
 #'     `coefficients` a and the `constant` c of the hyperplane
 #'     \eqn{a^T x = c} (c = 0 for `"MCD0"`), the `observations` (rows of `x`)
@@ -160,14 +182,20 @@
 #' scatterMcd(stackloss[, 1:3], method = "MCDsymALL", nsamp = 100)
 #' scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
 scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
-                       nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50) {
+                       nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50,
+                       search = c("auto", "exact", "subsampled"), refine = FALSE) {
   cl <- match.call()
   method <- check_method(method)
-  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw)
+  search <- check_search(search)
+  if (!is.logical(refine) || length(refine) != 1L || is.na(refine)) {
+    stop(sprintf("'refine' must be TRUE or FALSE, not %s", describe_value(refine)), call. = FALSE)
+  }
+  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, search)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
+  search <- choose_search(search, a$nsamp, a$sizes$N)
   Z <- working_matrix(method, X, a$m)
-  found <- mcd_search(a, Z, tuning)
+  found <- run_search(search, refine, a, Z, tuning)
 
   res <- found$result
   fit <- list(
@@ -179,7 +207,8 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
     pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
     weights = found$weights,
     singularStarts = found$singularStarts, starts = found$starts,
-    exactFit = found$exactFit, naRows = a$naRows, x = X, call = cl)
+    exactFit = found$exactFit, search = search, objective = found$objective,
+    refineSteps = found$refineSteps, naRows = a$naRows, x = X, call = cl)
   vars <- colnames(X)
   dimnames(fit$scatter) <- dimnames(fit$rawScatter) <- list(vars, vars)
   class(fit) <- "scatterMcd"
@@ -212,7 +241,7 @@ check_method <- function(method) {
 
 # Checks everything the user gives and returns the data matrix and the
 # arguments in the form the native routines take, with the subset sizes.
-fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw) {
+fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, search = "exact") {
   if (is.numeric(x) && is.null(dim(x))) x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
   X <- as_data_matrix(x, "x")
   if (is.null(colnames(X))) colnames(X) <- paste0("V", seq_len(ncol(X)))
@@ -250,7 +279,8 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw) {
     m <- NULL
   }
   sizes <- subset_sizes(method, n, p, alpha, m)
-  check_sizes(sizes, method, n, alpha, "x")
+  # The subsampled search draws its rows in R: no bound on the working rows.
+  check_sizes(sizes, method, n, alpha, "x", if (search == "exact") max_working_rows else Inf)
   check_full_rank(X, about_origin = method == "MCD0")
   if (n < 2 * p) {
     warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",

@@ -80,6 +80,7 @@ fit_notes <- function(fit) {
 print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Robust scatter by the MCD (", method_label(x), ")\n", sep = "")
   cat(size_line(x), "\n", sep = "")
+  cat(paste0(search_line(x), "\n"), sep = "")
   notes <- fit_notes(x)
   if (length(notes)) cat(paste0(notes, "\n"), sep = "")
   cat("Reweighted scatter:\n")

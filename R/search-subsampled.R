@@ -378,3 +378,93 @@ refine_subset <- function(Z, start, h, tol = 0, most = refine_steps_most, progre
   list(best = if (is.null(dh)) rows else rows[order(dh)], scatter = S, objective = objective,
        steps = steps, exact = FALSE)
 }
+
+# ---------------------------------------------------------------------------
+# The choice of search and its place in the fit
+
+search_choices <- c("auto", "exact", "subsampled")
+
+# The exact search runs every start over all N working rows: its time grows
+# as nsamp * N.  Up to this product it takes about a second (p = 5, one core
+# of the development machine) and "auto" keeps it; above it the subsampled
+# search, whose time hardly grows with N, takes over.
+exact_search_bound <- 4e7
+
+check_search <- function(search) {
+  if (identical(search, search_choices)) return(search_choices[1L])
+  if (!is.character(search) || length(search) != 1L || !(search %in% search_choices)) {
+    stop(sprintf("'search' must be one of %s, not %s",
+                 paste0("\"", search_choices, "\"", collapse = ", "), describe_value(search)),
+         call. = FALSE)
+  }
+  search
+}
+
+# "exact" or "subsampled" for nsamp starts over N working rows: "auto" takes
+# the exact search while it is quick and its random starts can be drawn (at
+# most max_working_rows rows).
+choose_search <- function(search, nsamp, N) {
+  if (search != "auto") return(search)
+  if (N <= max_working_rows && as.numeric(nsamp) * N <= exact_search_bound) "exact" else "subsampled"
+}
+
+# Maps the subsamples' work on the user's future plan (sequential when none
+# is set); the result does not depend on the plan.
+future_map <- function(X, FUN, ...) future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
+
+# The fit's search: the exact search (mcd_search(), refined to convergence on
+# request) or the subsampled search, with the reweighting and the fields that
+# both report: the `objective` (log-determinant of the raw subset's
+# cross-product / h; -Inf for an exact fit) and `refineSteps`.
+run_search <- function(search, refine, a, Z, k) {
+  if (search == "exact") {
+    found <- mcd_search(a, Z, k)
+    if (!is.null(found$exactFit)) return(c(found, objective = -Inf, refineSteps = 0L))
+    if (!refine) {
+      ld <- determinant(found$result$SigmaRaw / k$factorRaw, logarithm = TRUE)$modulus
+      return(c(found, objective = as.numeric(ld), refineSteps = 0L))
+    }
+    r <- refine_subset(Z, found$result$indexOptimal, a$sizes$h)
+    return(finish_search(a, Z, k, r, found$starts, found$singularStarts))
+  }
+  progress <- NULL
+  if (interactive()) {
+    bar <- cli::cli_progress_bar("Subsampled MCD search", total = NA)
+    progress <- function() cli::cli_progress_update(id = bar)
+  }
+  r <- subsampled_search(Z, a$sizes$h, a$nsamp, a$nstep, map = future_map, progress = progress)
+  finish_search(a, Z, k, r, r$starts, integer(0))
+}
+
+# The fit's result from a subset found by refine_subset() or
+# subsampled_search(): the raw scatter, the working rows within the cutoff
+# under it and their scatter.  Exact fits go to exact_fit().
+finish_search <- function(a, Z, k, r, starts, skipped) {
+  if (r$exact || near_singular(r$scatter)) {
+    ex <- exact_fit(a, Z, k, r$best, starts, skipped, strict = !r$exact)
+    if (!is.null(ex)) return(c(ex, objective = -Inf, refineSteps = r$steps))
+  }
+  raw <- r$scatter * k$factorRaw
+  d <- .Call(`_Vendrel_MahaO2`, Z, raw)
+  dim(d) <- NULL
+  keep <- which(d <= k$cutoff)
+  rm(d)
+  re <- cross_rows(Z, keep) / length(keep) * k$factorRe
+  weights <- integer(nrow(Z))
+  weights[keep] <- 1L
+  list(result = list(indexOptimal = r$best, SigmaRaw = raw, SigmaRe = re),
+       weights = weights, singularStarts = skipped, starts = starts, exactFit = NULL,
+       objective = r$objective, refineSteps = r$steps)
+}
+
+# The line of print() that says which search ran.
+search_line <- function(x) {
+  if (is.null(x$search)) return(character(0))
+  steps <- if (x$refineSteps > 0L) {
+    sprintf(", refined on all working rows in %d step%s", x$refineSteps,
+            if (x$refineSteps == 1L) "" else "s")
+  } else ""
+  sprintf("Search: %s, %d random starts of %d concentration step%s%s; objective (log-determinant) %s",
+          x$search, x$starts, x$nstep, if (x$nstep == 1L) "" else "s", steps,
+          format(signif(x$objective, 6)))
+}

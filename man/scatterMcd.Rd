@@ -12,7 +12,9 @@ scatterMcd(
   nsamp = 500,
   nstep = 2,
   na.rm = FALSE,
-  redraw = 50
+  redraw = 50,
+  search = c("auto", "exact", "subsampled"),
+  refine = FALSE
 )
 }
 \arguments{
@@ -47,6 +49,24 @@ the fit's \code{naRows}.}
 skipped and replaced by new ones (see the section on singular starts).
 Default 50, a tenth of the default \code{nsamp}; 0 makes a singular start an
 error.}
+
+\item{search}{Which search: \code{"exact"} runs every random start with its
+concentration steps over all N working rows (its time grows as
+\code{nsamp * N}; its random starts can be drawn from at most 10 000 000
+working rows); \code{"subsampled"} runs the starts on nested subsamples of the
+working rows (at most 5 of 300 rows each, their best candidates then on
+their union and on a screening sample) and refines the best candidate on
+all working rows until the determinant stops decreasing (Rousseeuw and
+Van Driessen, 1999): its time hardly grows with N, and it has no bound on
+the working rows. \code{"auto"} (default) takes the exact search while
+\code{nsamp * N} is at most 4e7 (about a second) and N at most 10 000 000, the
+subsampled one above. The subsamples' work runs on the user's
+\code{\link[future:plan]{future::plan()}} with the same result whatever the plan.}
+
+\item{refine}{For the exact search: if \code{TRUE}, the best subset is refined
+by further concentration steps on all working rows until the determinant
+stops decreasing (the subsampled search always does this). Default
+\code{FALSE}: the result is that of \code{\link[=MCD0]{MCD0()}}, \code{\link[=MCDsymALL]{MCDsymALL()}} or \code{\link[=MCDsymM]{MCDsymM()}}.}
 }
 \value{
 An object of class \code{"scatterMcd"}, a list with
@@ -72,7 +92,13 @@ observation \code{j} (rows of \code{x}); \code{NULL} for \code{"MCD0"};}
 \item{singularStarts}{the numbers (in the order drawn) of the random
 starts that were singular and skipped; \code{integer(0)} if none;}
 \item{starts}{the number of random starts drawn, skipped ones included:
-the fit consumed \code{starts * (p + 1)} uniform random numbers;}
+for the exact search the fit consumed \code{starts * (p + 1)} uniform random numbers;}
+\item{search}{the search that ran, \code{"exact"} or \code{"subsampled"};}
+\item{objective}{the MCD objective of the raw subset: the
+log-determinant of the cross-product of its h working rows divided by
+h (\code{-Inf} for an exact fit); the lower, the better the search did;}
+\item{refineSteps}{the concentration steps on all working rows after the
+random starts (0 for the exact search without \code{refine});}
 \item{exactFit}{\code{NULL}, or for an exact fit a list with the unit normal
 \code{coefficients} a and the \code{constant} c of the hyperplane
 \eqn{a^T x = c} (c = 0 for \code{"MCD0"}), the \code{observations} (rows of \code{x})
