@@ -22,7 +22,8 @@ test_that("each refused input names its argument", {
     list(list(x = x_inf), "'x' has infinite values in 1 row"),
     list(list(x = x[1:3, ]), "'x' must have more observations \\(rows\\) than variables"),
     list(list(x = matrix(1:2, 2), method = "MCDsymALL"), "'x' has too few observations for MCDsymALL"),
-    list(list(x = matrix(rnorm(4473)), method = "MCDsymALL"), "'x' is too large for MCDsymALL.*MCDsymM"),
+    list(list(x = matrix(rnorm(4473)), method = "MCDsymALL", search = "exact"),
+         "'x' is too large for MCDsymALL.*MCDsymM.*search = \"subsampled\""),
     list(list(x = x_const), "'x' lies in a lower-dimensional subspace: column 'k' is constant"),
     list(list(x = x_comb), "'x' lies in a lower-dimensional subspace: column 'd' = 2\\*a - b \\+ 1"),
     list(list(x = x_zero, method = "MCD0"), "'x' lies in a lower-dimensional subspace: column 'z' is zero"),
@@ -38,7 +39,9 @@ test_that("each refused input names its argument", {
     list(list(x = x, m = 0), "'m' must be a whole number between 1 and 40, not 0"),
     list(list(x = x, m = 41), "'m' must be a whole number between 1 and 40, not 41"),
     list(list(x = x, redraw = -1), "'redraw' must be a whole number at least 0, not -1"),
-    list(list(x = x, na.rm = NA), "'na.rm' must be TRUE or FALSE")
+    list(list(x = x, na.rm = NA), "'na.rm' must be TRUE or FALSE"),
+    list(list(x = x, search = "fast"), "'search' must be one of \"auto\", \"exact\", \"subsampled\", not fast"),
+    list(list(x = x, refine = NA), "'refine' must be TRUE or FALSE, not NA")
   )
   for (case in cases) {
     expect_error(suppressWarnings(do.call(scatterMcd, case[[1]])), case[[2]])

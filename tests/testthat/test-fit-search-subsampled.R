@@ -1,0 +1,167 @@
+# The subsampled search: the choice between searches, reproducibility on any
+# future plan, the refinement on all working rows (its objective never
+# increases), agreement with the exact search, and the fit at sizes beyond
+# the exact search's bound.
+
+# n observations of p standard normal variables about 0, the first tenth
+# shifted far away.
+contaminated <- function(n, p, seed, shift = 6) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  k <- n %/% 10
+  x[seq_len(k), ] <- x[seq_len(k), ] + shift
+  x
+}
+
+logdet_of <- function(Z, rows) {
+  as.numeric(determinant(crossprod(Z[rows, , drop = FALSE]) / length(rows))$modulus)
+}
+
+test_that("'auto' takes the exact search while nsamp * N is small, the subsampled one above", {
+  cases <- data.frame(
+    search = c("auto", "auto", "auto", "auto", "exact", "subsampled"),
+    nsamp = c(500, 500, 500, 1, 500, 500),
+    N = c(1000, 8e4, 2e6 * 10, 1.5e7, 2e7, 100),
+    want = c("exact", "exact", "subsampled", "subsampled", "exact", "subsampled"))
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(Vendrel:::choose_search(cases$search[i], cases$nsamp[i], cases$N[i]),
+                     cases$want[i], info = paste("case", i))
+  }
+  # The default fit of two million observations: m = 10 successors, more
+  # working rows than the exact search's random starts can be drawn from.
+  s <- Vendrel:::subset_sizes("MCDsymM", 2e6, 5, 0.5, 10)
+  expect_identical(Vendrel:::choose_search("auto", 500, s$N), "subsampled")
+  expect_error(Vendrel:::check_sizes(s, "MCDsymM", 2e6, 0.5, "x"), "too large")
+  expect_silent(Vendrel:::check_sizes(s, "MCDsymM", 2e6, 0.5, "x", Inf))
+})
+
+test_that("the subsampled search is reproducible and does not depend on the map or the plan", {
+  x <- contaminated(3000, 3, 1)
+  h <- Vendrel:::h_alpha(0.5, 3000, 3)
+  set.seed(5)
+  a <- Vendrel:::subsampled_search(x, h)
+  after_a <- .Random.seed
+  set.seed(5)
+  b <- Vendrel:::subsampled_search(x, h, map = Vendrel:::future_map)
+  expect_identical(a, b)
+  expect_identical(.Random.seed, after_a)
+  skip_on_cran()
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(5)
+  c <- Vendrel:::subsampled_search(x, h, map = Vendrel:::future_map)
+  expect_identical(a, c)
+  expect_identical(.Random.seed, after_a)
+})
+
+test_that("the subsampled search returns a consistent subset, scatter and objective", {
+  x <- contaminated(2500, 4, 2)
+  h <- Vendrel:::h_alpha(0.5, 2500, 4)
+  set.seed(3)
+  r <- Vendrel:::subsampled_search(x, h, nsamp = 100)
+  expect_length(r$best, h)
+  expect_false(anyDuplicated(r$best) > 0)
+  expect_equal(r$scatter, crossprod(x[r$best, ]) / h)
+  expect_equal(r$objective, logdet_of(x, r$best))
+  # closest first under the scatter that chose them, which for a converged
+  # subset is its own
+  d <- mahalanobis(x, rep(0, 4), r$scatter)
+  expect_false(is.unsorted(d[r$best]))
+  expect_true(all(d[-r$best] >= max(d[r$best]) - 1e-9))
+  expect_identical(r$starts, 100L)
+  expect_false(r$exact)
+  expect_true(r$steps >= 1L)
+  # no outlier in the subset
+  expect_false(any(r$best <= 250))
+})
+
+test_that("the refinement never increases the objective and stops at a fixed point", {
+  x <- contaminated(2000, 3, 4, shift = 3)
+  h <- Vendrel:::h_alpha(0.5, 2000, 3)
+  set.seed(9)
+  rows <- sample.int(2000, h)   # a poor start: outliers and all
+  obj <- logdet_of(x, rows)
+  for (i in 1:15) {
+    r <- Vendrel:::refine_subset(x, rows, h, most = 1L)
+    expect_true(r$objective <= obj, info = paste("step", i))
+    expect_equal(r$objective, logdet_of(x, r$best))
+    obj <- r$objective
+    rows <- r$best
+  }
+  full <- Vendrel:::refine_subset(x, sample.int(2000, h), h)
+  again <- Vendrel:::refine_subset(x, full$best, h)
+  expect_identical(again$steps, 1L)
+  expect_setequal(again$best, full$best)
+  expect_identical(again$objective, full$objective)
+  # from a scatter, the first step is always taken
+  s <- Vendrel:::refine_subset(x, diag(3), h, most = 1L)
+  expect_identical(s$steps, 1L)
+  expect_length(s$best, h)
+})
+
+test_that("the subsampled search reaches the exact search's objective on easy data and flags the same outliers", {
+  for (case in list(list(n = 2000, p = 3, seed = 11), list(n = 6000, p = 5, seed = 12))) {
+    x <- contaminated(case$n, case$p, case$seed)
+    set.seed(1)
+    ex <- scatterMcd(x, method = "MCD0", search = "exact")
+    set.seed(1)
+    sub <- scatterMcd(x, method = "MCD0", search = "subsampled")
+    expect_identical(sub$search, "subsampled")
+    expect_true(sub$objective <= ex$objective + 1e-10)
+    # both flag every planted outlier; they differ at most in a few clean
+    # observations at the cutoff
+    f_sub <- summary(sub)$flagged
+    f_ex <- summary(ex)$flagged
+    expect_true(all(seq_len(case$n %/% 10) %in% f_sub))
+    expect_true(all(seq_len(case$n %/% 10) %in% f_ex))
+    expect_lte(length(union(setdiff(f_sub, f_ex), setdiff(f_ex, f_sub))), case$n / 200)
+    expect_equal(sub$scatter, ex$scatter, tolerance = 0.05)
+  }
+})
+
+test_that("the fit with the subsampled search: reweighting, fields, print", {
+  x <- contaminated(1500, 3, 6)
+  x <- sweep(x, 2, c(10, -5, 3), "+")
+  set.seed(2)
+  fit <- scatterMcd(x, search = "subsampled")
+  Z <- Mdat(unname(fit$x), fit$m)
+  expect_equal(fit$rawScatter, unname(crossprod(Z[fit$best, ]) / fit$h * fit$factorRaw),
+               ignore_attr = TRUE)
+  d <- mahalanobis(Z, rep(0, 3), fit$rawScatter)
+  expect_identical(fit$weights, as.integer(d <= fit$cutoff))
+  expect_equal(fit$scatter, reweighted_from_weights(fit, Z), ignore_attr = TRUE)
+  expect_equal(fit$objective, logdet_of(Z, fit$best))
+  expect_true(fit$refineSteps >= 1L)
+  expect_output(print(fit), "Search: subsampled, 500 random starts of 2 concentration steps, refined on all working rows in")
+  # the exact search, with and without refinement
+  set.seed(2)
+  ex <- scatterMcd(x, search = "exact")
+  set.seed(2)
+  ref <- scatterMcd(x, search = "exact", refine = TRUE)
+  expect_identical(ex$refineSteps, 0L)
+  expect_equal(ex$objective, logdet_of(Z, ex$best))
+  expect_true(ref$objective <= ex$objective)
+  expect_true(ref$refineSteps >= 1L)
+  expect_equal(ref$objective, logdet_of(Z, ref$best))
+  expect_output(print(ex), "Search: exact, 500 random starts of 2 concentration steps; objective")
+})
+
+test_that("singular starts are skipped and an exact fit is recognised", {
+  # three distinct values per variable: many starts of p + 1 rows are singular
+  set.seed(8)
+  x <- matrix(sample(0:2, 3000, replace = TRUE), 1000, 3)
+  x <- x + matrix(rnorm(3000, sd = 1e-3), 1000, 3) * (seq_len(1000) > 990)
+  set.seed(1)
+  r <- Vendrel:::subsampled_search(x, Vendrel:::h_alpha(0.5, 1000, 3), nsamp = 200)
+  expect_false(r$exact && r$singular == 0L)
+  # 70% of the observations on the plane c = a + b: an exact fit
+  set.seed(3)
+  y <- matrix(rnorm(3000), 1000, 3, dimnames = list(NULL, c("a", "b", "c")))
+  y[1:700, 3] <- y[1:700, 1] + y[1:700, 2]
+  set.seed(4)
+  expect_warning(fit <- scatterMcd(y, method = "MCD0", search = "subsampled"), "Exact fit")
+  expect_false(is.null(fit$exactFit))
+  expect_identical(fit$objective, -Inf)
+  expect_true(all(fit$exactFit$observations %in% 1:700))
+})
