@@ -18,8 +18,13 @@
 #   2. The candidates of all subsamples, each from its subset's scatter, take
 #      merged_steps concentration steps on the union of the subsamples (the
 #      merged set), and the candidates_kept best distinct ones are kept.
-#   3. Those are refined on all N rows by concentration steps until the
-#      determinant stops decreasing (refine_subset()); the lowest wins.
+#   3. Screening: they take merged_steps steps on a random sample of
+#      screen_rows rows (on all rows when N is smaller), and the best
+#      full_kept of them (one for large N) take one step on all N rows.
+#   4. The best of those is refined on all N rows by concentration steps
+#      until the determinant stops decreasing, by less than refine_tol in its
+#      logarithm (refine_subset()).  A pass over all rows is what costs, so
+#      the earlier stages bring the candidate close to the optimum first.
 #
 # Random numbers: the subsamples are drawn from R's generator, then one seed
 # per subsample; each subsample's starts run from a generator of its own
@@ -31,8 +36,10 @@ subsample_most <- 5L       # most subsamples; merged set of at most 1500 rows
 candidates_kept <- 10L     # candidates kept per subsample and from the merged set
 merged_steps <- 2L         # concentration steps of each candidate on the merged set
 screen_rows <- 20000L      # rows of the screening stage
-full_kept <- 2L            # candidates that take a step on all rows
-refine_tol <- 1e-6         # smallest decrease of the log-determinant that goes on
+full_kept <- 2L            # candidates that take a step on all rows (one when N
+                           # exceeds 10 * screen_rows: a pass over all rows is dear)
+refine_tol <- 1e-4         # the refinement stops once a step lowers the
+                           # log-determinant by less (the determinant by 0.01%)
 refine_steps_most <- 500L  # safety bound on the refinement's steps
 
 # A scatter numerically singular in the units of its variables: the smallest
@@ -245,7 +252,7 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply,
   # Screening: two steps on a larger random sample (on all rows when N is
   # small), of which the best few go on to all rows.
   cands <- nested_stage(Z, if (is.null(screen)) seq_len(N) else screen, h, cands,
-                        merged_steps, full_kept)
+                        merged_steps, if (N > 10 * screen_rows) 1L else full_kept)
   tick(progress)
 
   # An exact fit among them is checked on all rows first.
