@@ -263,11 +263,14 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply,
   }
   cands <- Filter(function(cd) is.finite(cd$logdet), cands)
   if (!length(cands)) stop_all_singular(nsamp, p)
-  # One step each on all rows; the best goes on to convergence.
-  first <- lapply(cands, function(cd) {
-    refine_subset(Z, crossprod(Z[cd$rows, , drop = FALSE]) / length(cd$rows), h, most = 1L,
-                  progress = progress)
-  })
+  # With several candidates, one step each on all rows; the best goes on to
+  # convergence.
+  start <- function(cd) crossprod(Z[cd$rows, , drop = FALSE]) / length(cd$rows)
+  if (length(cands) == 1L) {
+    r <- refine_subset(Z, start(cands[[1L]]), h, tol = refine_tol, progress = progress)
+    return(finish(r, nsamp, singular))
+  }
+  first <- lapply(cands, function(cd) refine_subset(Z, start(cd), h, most = 1L, progress = progress))
   exact <- Filter(function(r) r$exact, first)
   if (length(exact)) return(finish(exact[[1L]], nsamp, singular))
   best <- first[[which.min(vapply(first, `[[`, 0, "objective"))]]
@@ -333,10 +336,12 @@ tick <- function(progress) if (is.function(progress)) progress()
 # determinant of their scatter).  Each step keeps the h rows closest under
 # the current scatter; the objective, the log-determinant of the subset's
 # cross-product / h, never increases.  Stops when a step leaves the subset
-# unchanged or does not lower the objective (by more than `tol`, which ends
-# the refinement after that step), or after `most` steps.
-# Returns `best` (the h rows, closest first under the scatter that chose
-# them), `scatter`, `objective`, `steps` (steps run) and `exact` (TRUE when a
+# unchanged or does not lower the objective, or lowers it by no more than
+# `tol` (that step is then not kept: the distances of all rows under the
+# subset kept are at hand, and a pass over all rows is what costs), or after
+# `most` steps.  Returns `best` (the h rows, closest first), `scatter`,
+# `objective`, `steps` (steps run), `distances` (of all rows under
+# `scatter`, or NULL when the steps ran out first) and `exact` (TRUE when a
 # step's h rows lie in a subspace: the search stops there).
 refine_subset <- function(Z, start, h, tol = 0, most = refine_steps_most, progress = NULL) {
   h <- as.integer(h)
@@ -351,39 +356,36 @@ refine_subset <- function(Z, start, h, tol = 0, most = refine_steps_most, progre
   f <- scatter_factor(S)
   if (is.null(f)) {
     if (is.null(rows)) stop("the start of the refinement is a singular scatter", call. = FALSE)
-    return(list(best = rows, scatter = S, objective = -Inf, steps = 0L, exact = TRUE))
+    return(list(best = rows, scatter = S, objective = -Inf, steps = 0L, distances = NULL,
+                exact = TRUE))
   }
   objective <- if (is.null(rows)) Inf else f$logdet
   steps <- 0L
+  d <- NULL
   while (steps < most) {
     d <- .Call(`_Vendrel_MahaO2`, Z, S)
     dim(d) <- NULL
     sel <- smallest(d, h)
     steps <- steps + 1L
     tick(progress)
-    if (identical(sel, rows)) {
-      dh <- d[sel]
-      break
-    }
+    if (identical(sel, rows)) break
     S_new <- cross_rows(Z, sel) / h
     f_new <- scatter_factor(S_new)
     if (is.null(f_new)) {
       return(list(best = sel[order(d[sel])], scatter = S_new, objective = -Inf,
-                  steps = steps, exact = TRUE))
+                  steps = steps, distances = NULL, exact = TRUE))
     }
-    if (!(f_new$logdet < objective)) {
-      if (is.null(dh)) dh <- d[rows]
-      break
-    }
+    gain <- objective - f_new$logdet
+    if (!(gain > 0) || (gain <= tol && !is.null(rows))) break
     rows <- sel
     dh <- d[sel]
+    d <- NULL
     S <- S_new
-    gain <- objective - f_new$logdet
     objective <- f_new$logdet
-    if (gain <= tol) break
   }
-  list(best = if (is.null(dh)) rows else rows[order(dh)], scatter = S, objective = objective,
-       steps = steps, exact = FALSE)
+  best <- if (!is.null(d)) rows[order(d[rows])] else rows[order(dh)]
+  list(best = best, scatter = S, objective = objective, steps = steps, distances = d,
+       exact = FALSE)
 }
 
 # ---------------------------------------------------------------------------
@@ -417,7 +419,10 @@ choose_search <- function(search, nsamp, N) {
 
 # Maps the subsamples' work on the user's future plan (sequential when none
 # is set); the result does not depend on the plan.
-future_map <- function(X, FUN, ...) future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
+future_map <- function(X, FUN, ...) {
+  if (inherits(future::plan(), "sequential")) return(lapply(X, FUN, ...))
+  future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
+}
 
 # The fit's search: the exact search (mcd_search(), refined to convergence on
 # request) or the subsampled search, with the reweighting and the fields that
@@ -452,8 +457,10 @@ finish_search <- function(a, Z, k, r, starts, skipped) {
     if (!is.null(ex)) return(c(ex, objective = -Inf, refineSteps = r$steps))
   }
   raw <- r$scatter * k$factorRaw
-  d <- .Call(`_Vendrel_MahaO2`, Z, raw)
+  # distances under the raw scatter: those under the subset's scatter, scaled
+  d <- if (is.null(r$distances)) .Call(`_Vendrel_MahaO2`, Z, raw) else r$distances / k$factorRaw
   dim(d) <- NULL
+  r$distances <- NULL
   keep <- which(d <= k$cutoff)
   rm(d)
   re <- cross_rows(Z, keep) / length(keep) * k$factorRe

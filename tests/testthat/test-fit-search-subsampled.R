@@ -64,11 +64,10 @@ test_that("the subsampled search returns a consistent subset, scatter and object
   expect_false(anyDuplicated(r$best) > 0)
   expect_equal(r$scatter, crossprod(x[r$best, ]) / h)
   expect_equal(r$objective, logdet_of(x, r$best))
-  # closest first under the scatter that chose them, which for a converged
-  # subset is its own
+  # closest first under the scatter, whose distances of all rows come along
   d <- mahalanobis(x, rep(0, 4), r$scatter)
+  expect_equal(r$distances, d)
   expect_false(is.unsorted(d[r$best]))
-  expect_true(all(d[-r$best] >= max(d[r$best]) - 1e-9))
   expect_identical(r$starts, 100L)
   expect_false(r$exact)
   expect_true(r$steps >= 1L)
@@ -90,6 +89,9 @@ test_that("the refinement never increases the objective and stops at a fixed poi
     rows <- r$best
   }
   full <- Vendrel:::refine_subset(x, sample.int(2000, h), h)
+  # converged: the subset is the h closest rows under its own scatter
+  d <- mahalanobis(x, rep(0, 3), full$scatter)
+  expect_true(max(d[full$best]) <= min(d[-full$best]))
   again <- Vendrel:::refine_subset(x, full$best, h)
   expect_identical(again$steps, 1L)
   expect_setequal(again$best, full$best)
