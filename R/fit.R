@@ -61,7 +61,10 @@
 #' `singularStarts`; the result is reproducible under [set.seed()]. When no
 #' start is singular, the fit is exactly that of [MCD0()], [MCDsymALL()] or
 #' [MCDsymM()] with the same seed. With `redraw = 0` a singular start is an
-#' error that says which start it was and why.
+#' error that says which start it was and why. The subsampled search (see
+#' `search`) checks each start's scatter itself and skips a singular start
+#' without replacing it; `redraw` and `singularStarts` concern the exact
+#' search.
 #'
 #' When a subset of h working rows is singular, at least h working rows lie
 #' in a lower-dimensional subspace: an *exact fit*. Further starts would end

@@ -177,7 +177,10 @@ continuing random stream, until \code{nsamp} starts have run or more than
 \code{singularStarts}; the result is reproducible under \code{\link[=set.seed]{set.seed()}}. When no
 start is singular, the fit is exactly that of \code{\link[=MCD0]{MCD0()}}, \code{\link[=MCDsymALL]{MCDsymALL()}} or
 \code{\link[=MCDsymM]{MCDsymM()}} with the same seed. With \code{redraw = 0} a singular start is an
-error that says which start it was and why.
+error that says which start it was and why. The subsampled search (see
+\code{search}) checks each start's scatter itself and skips a singular start
+without replacing it; \code{redraw} and \code{singularStarts} concern the exact
+search.
 
 When a subset of h working rows is singular, at least h working rows lie
 in a lower-dimensional subspace: an \emph{exact fit}. Further starts would end
