@@ -21,7 +21,9 @@
 #   3. Screening: they take merged_steps steps on a random sample of
 #      screen_rows rows (on all rows when N is smaller), and the best
 #      full_kept of them (one for large N) take one step on all N rows.
-#   4. The best of those is refined on all N rows by concentration steps
+#   4. For N above 10 * screen_rows, the best candidate is first refined to
+#      convergence on a nested random tenth of the rows (at most large_rows).
+#   5. The best of those is refined on all N rows by concentration steps
 #      until the determinant stops decreasing, by less than refine_tol in its
 #      logarithm (refine_subset()).  A pass over all rows is what costs, so
 #      the earlier stages bring the candidate close to the optimum first.
@@ -36,6 +38,7 @@ subsample_most <- 5L       # most subsamples; merged set of at most 1500 rows
 candidates_kept <- 10L     # candidates kept per subsample and from the merged set
 merged_steps <- 2L         # concentration steps of each candidate on the merged set
 screen_rows <- 20000L      # rows of the screening stage
+large_rows <- 1000000L     # most rows of the nested sample of large data
 full_kept <- 2L            # candidates that take a step on all rows (one when N
                            # exceeds 10 * screen_rows: a pass over all rows is dear)
 refine_tol <- 1e-4         # the refinement stops once a step lowers the
@@ -231,6 +234,11 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply,
   plan <- subsample_plan(N, h, p, nsamp)
   # The rows of the screening stage, drawn up front with the subsamples.
   screen <- if (N > screen_rows) sort.int(sample.int(N, screen_rows), method = "radix")
+  # For large N, a tenth of the rows (at most large_rows) on which the best
+  # candidate converges before its passes over all rows.
+  large <- if (N > 10 * screen_rows) {
+    sort.int(sample.int(N, min(N %/% 10, large_rows)), method = "radix")
+  }
   groups <- lapply(plan, function(g) list(Zg = Z[g$rows, , drop = FALSE], g = g))
   found <- map(groups, subsample_work, nstep = nstep)
   singular <- sum(vapply(found, `[[`, 0L, "singular"))
@@ -267,7 +275,20 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply,
   # convergence.
   start <- function(cd) crossprod(Z[cd$rows, , drop = FALSE]) / length(cd$rows)
   if (length(cands) == 1L) {
-    r <- refine_subset(Z, start(cands[[1L]]), h, tol = refine_tol, progress = progress)
+    S <- start(cands[[1L]])
+    if (!is.null(large)) {
+      Zl <- Z[large, , drop = FALSE]
+      r <- refine_subset(Zl, S, scaled_h(h, length(large), N, p), tol = refine_tol)
+      rm(Zl)
+      if (r$exact) {
+        on <- hyperplane_rows(Z, Z[large[r$best], , drop = FALSE])
+        if (length(on) >= h) return(finish(exact_result(Z, on, h), nsamp, singular))
+      } else {
+        S <- r$scatter
+      }
+      tick(progress)
+    }
+    r <- refine_subset(Z, S, h, tol = refine_tol, progress = progress)
     return(finish(r, nsamp, singular))
   }
   first <- lapply(cands, function(cd) refine_subset(Z, start(cd), h, most = 1L, progress = progress))
@@ -461,11 +482,16 @@ finish_search <- function(a, Z, k, r, starts, skipped) {
   d <- if (is.null(r$distances)) .Call(`_Vendrel_MahaO2`, Z, raw) else r$distances / k$factorRaw
   dim(d) <- NULL
   r$distances <- NULL
-  keep <- which(d <= k$cutoff)
+  inside <- d <= k$cutoff
   rm(d)
-  re <- cross_rows(Z, keep) / length(keep) * k$factorRe
-  weights <- integer(nrow(Z))
-  weights[keep] <- 1L
+  keep <- which(inside)
+  # most rows are kept: their cross-product is that of all rows less that of
+  # the few others, which spares gathering them
+  C <- if (2 * length(keep) > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
+       else cross_rows(Z, keep)
+  re <- C / length(keep) * k$factorRe
+  weights <- as.integer(inside)
+  rm(inside)
   list(result = list(indexOptimal = r$best, SigmaRaw = raw, SigmaRe = re),
        weights = weights, singularStarts = skipped, starts = starts, exactFit = NULL,
        objective = r$objective, refineSteps = r$steps)
