@@ -350,6 +350,12 @@ stop_all_singular <- function(nsamp, p) {
 
 tick <- function(progress) if (is.function(progress)) progress()
 
+# Before a pass that allocates vectors of N, on a working matrix of more
+# than gc_rows rows: collect the vectors of the last pass first, so that
+# the peak memory stays near the working matrix plus one pass.
+gc_rows <- 1e6
+release <- function(Z) if (nrow(Z) > gc_rows) invisible(gc(verbose = FALSE))
+
 #' @noRd
 # Concentration steps on all rows of Z from a start, until the determinant
 # stops decreasing: `start` is either a scatter (p x p; its first step is
@@ -384,6 +390,8 @@ refine_subset <- function(Z, start, h, tol = 0, most = refine_steps_most, progre
   steps <- 0L
   d <- NULL
   while (steps < most) {
+    d <- NULL
+    release(Z)
     d <- .Call(`_Vendrel_MahaO2`, Z, S)
     dim(d) <- NULL
     sel <- smallest(d, h)
@@ -478,6 +486,7 @@ finish_search <- function(a, Z, k, r, starts, skipped) {
     if (!is.null(ex)) return(c(ex, objective = -Inf, refineSteps = r$steps))
   }
   raw <- r$scatter * k$factorRaw
+  release(Z)
   # distances under the raw scatter: those under the subset's scatter, scaled
   d <- if (is.null(r$distances)) .Call(`_Vendrel_MahaO2`, Z, raw) else r$distances / k$factorRaw
   dim(d) <- NULL
