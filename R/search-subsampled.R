@@ -114,12 +114,14 @@ with_seed <- function(seed, expr) {
 # The plan of the subsamples: which rows of Z each holds (disjoint), its
 # subset size and number of starts, and its seed.  Draws from R's generator.
 subsample_plan <- function(N, h, p, nsamp) {
-  if (N < 2L * subsample_rows) {
+  # with many variables a subsample keeps room for subsets of p + 1 rows
+  per <- max(subsample_rows, 4L * (p + 1L))
+  if (N < 2L * per) {
     k <- 1L
     rows <- list(seq_len(N))
   } else {
-    k <- as.integer(min(subsample_most, N %/% subsample_rows))
-    size <- as.integer(min(subsample_rows, N %/% k))
+    k <- as.integer(min(subsample_most, N %/% per))
+    size <- as.integer(min(per, N %/% k))
     drawn <- sample.int(N, k * size)
     rows <- split(drawn, rep(seq_len(k), each = size))
   }

@@ -167,3 +167,15 @@ test_that("singular starts are skipped and an exact fit is recognised", {
   expect_identical(fit$objective, -Inf)
   expect_true(all(fit$exactFit$observations %in% 1:700))
 })
+
+test_that("subsamples keep room for starts when there are many variables", {
+  set.seed(10)
+  x <- matrix(rnorm(700 * 80), 700, 80)
+  h <- Vendrel:::h_alpha(0.5, 700, 80)
+  plan <- Vendrel:::subsample_plan(700, h, 80, 20)
+  expect_true(all(lengths(lapply(plan, `[[`, "rows")) >= 4 * 81))
+  expect_true(all(vapply(plan, `[[`, 0L, "h") >= 81))
+  r <- Vendrel:::subsampled_search(x, h, nsamp = 20)
+  expect_length(r$best, h)
+  expect_true(is.finite(r$objective))
+})
