@@ -8,10 +8,10 @@
 # distance routine.
 #
 # Stages, for N working rows and a subset of h of them:
-#   1. k = min(subsample_most, N %/% subsample_rows) disjoint subsamples of
-#      subsample_rows rows each (one subsample of all rows when N < 2 *
-#      subsample_rows; the rows split evenly between k subsamples when N is
-#      below subsample_most * subsample_rows).  Each runs its share of the
+#   1. k = min(subsample_most, N %/% r) disjoint subsamples of r rows each,
+#      r = max(subsample_rows, 4(p + 1)) (one subsample of all rows when
+#      N < 2r; the rows split evenly between k subsamples when N is below
+#      subsample_most * r).  Each runs its share of the
 #      nsamp random starts of p + 1 rows with nstep concentration steps at the
 #      subset size h scaled to the subsample, and keeps its
 #      candidates_kept best distinct subsets.
@@ -84,9 +84,13 @@ cross_rows <- function(Z, rows) {
 smallest <- function(d, h) {
   if (h >= length(d)) return(seq_along(d))
   t <- sort.int(d, partial = h)[h]
-  sel <- which(d < t)
-  need <- h - length(sel)
-  if (need > 0L) sel <- sort.int(c(sel, which(d == t)[seq_len(need)]), method = "radix")
+  sel <- which(d <= t)
+  extra <- length(sel) - h
+  if (extra > 0L) {
+    # ties at the edge: the last `extra` of the rows at distance t go
+    tied <- which(d[sel] == t)
+    sel <- sel[-tied[seq.int(length(tied) - extra + 1L, length(tied))]]
+  }
   sel
 }
 

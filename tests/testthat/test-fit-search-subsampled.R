@@ -179,3 +179,13 @@ test_that("subsamples keep room for starts when there are many variables", {
   expect_length(r$best, h)
   expect_true(is.finite(r$objective))
 })
+
+test_that("the h smallest distances are selected as a stable sort selects them", {
+  set.seed(12)
+  for (i in 1:100) {
+    n <- sample(5:40, 1)
+    d <- as.numeric(sample(0:4, n, replace = TRUE))   # many ties at the edge
+    h <- sample.int(n, 1)
+    expect_identical(Vendrel:::smallest(d, h), sort(order(d)[seq_len(h)]))
+  }
+})
