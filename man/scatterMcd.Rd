@@ -55,10 +55,11 @@ concentration steps over all N working rows (its time grows as
 \code{nsamp * N}; its random starts can be drawn from at most 10 000 000
 working rows); \code{"subsampled"} runs the starts on nested subsamples of the
 working rows (at most 5 of 300 rows each, their best candidates then on
-their union and on a screening sample) and refines the best candidate on
-all working rows until the determinant stops decreasing (Rousseeuw and
-Van Driessen, 1999): its time hardly grows with N, and it has no bound on
-the working rows. \code{"auto"} (default) takes the exact search while
+their union, on a screening sample of 20 000 rows and, for large data,
+on a nested tenth of the rows) and refines the best candidate on all
+working rows until the determinant stops decreasing (by less than 0.01\%;
+Rousseeuw and Van Driessen, 1999): its cost hardly grows with N beyond a
+few passes over the working rows, and it has no bound on them. \code{"auto"} (default) takes the exact search while
 \code{nsamp * N} is at most 4e7 (about a second) and N at most 10 000 000, the
 subsampled one above. The subsamples' work runs on the user's
 \code{\link[future:plan]{future::plan()}} with the same result whatever the plan.}
