@@ -1,9 +1,9 @@
 # The subsampled search: random starts on small subsamples of the working
 # rows, their best candidates refined on the union of the subsamples and then
-# on all working rows (Rousseeuw and Van Driessen, 1999, section 3: nested
-# subsamples for large data).  Its cost hardly grows with N: the starts never
-# see more than a few hundred rows, and only the final candidates pass over
-# all N rows, a handful of concentration steps each.  Everything here is R
+# on all working rows (Rousseeuw and Van Driessen, 1999: nested subsamples
+# for large data).  Its cost grows slowly with N: the starts never see more
+# than a few hundred rows, and only the final candidate passes over all N
+# rows, in a few concentration steps.  Everything here is R
 # code on the working matrix; the passes over all rows use the registered
 # distance routine.
 #
@@ -22,7 +22,7 @@
 #      screen_rows rows (on all rows when N is smaller), and the best
 #      full_kept of them (one for large N) take one step on all N rows.
 #   4. For N above 10 * screen_rows, the best candidate is first refined to
-#      convergence on a nested random tenth of the rows (at most large_rows).
+#      convergence on a random tenth of the rows (at most large_rows).
 #   5. The best of those is refined on all N rows by concentration steps
 #      until the determinant stops decreasing, by less than refine_tol in its
 #      logarithm (refine_subset()).  A pass over all rows is what costs, so

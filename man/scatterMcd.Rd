@@ -56,7 +56,7 @@ concentration steps over all N working rows (its time grows as
 working rows); \code{"subsampled"} runs the starts on nested subsamples of the
 working rows (at most 5 of 300 rows each, their best candidates then on
 their union, on a screening sample of 20 000 rows and, for large data,
-on a nested tenth of the rows) and refines the best candidate on all
+on a random tenth of the rows) and refines the best candidate on all
 working rows until the determinant stops decreasing (by less than 0.01\%;
 Rousseeuw and Van Driessen, 1999): its cost hardly grows with N beyond a
 few passes over the working rows, and it has no bound on them. \code{"auto"} (default) takes the exact search while
