@@ -460,10 +460,11 @@ future_map <- function(X, FUN, ...) {
 }
 
 # The fit's search: the exact search (mcd_search(), refined to convergence on
-# request) or the subsampled search, with the reweighting and the fields that
+# request) or the subsampled search (with a progress bar of its stages and
+# steps when `progress` is TRUE), with the reweighting and the fields that
 # both report: the `objective` (log-determinant of the raw subset's
 # cross-product / h; -Inf for an exact fit) and `refineSteps`.
-run_search <- function(search, refine, a, Z, k) {
+run_search <- function(search, refine, a, Z, k, progress = interactive()) {
   if (search == "exact") {
     found <- mcd_search(a, Z, k)
     if (!is.null(found$exactFit)) return(c(found, objective = -Inf, refineSteps = 0L))
@@ -474,12 +475,12 @@ run_search <- function(search, refine, a, Z, k) {
     r <- refine_subset(Z, found$result$indexOptimal, a$sizes$h)
     return(finish_search(a, Z, k, r, found$starts, found$singularStarts))
   }
-  progress <- NULL
-  if (interactive()) {
+  tick <- NULL
+  if (isTRUE(progress)) {
     bar <- cli::cli_progress_bar("Subsampled MCD search", total = NA)
-    progress <- function() cli::cli_progress_update(id = bar)
+    tick <- function() cli::cli_progress_update(id = bar)
   }
-  r <- subsampled_search(Z, a$sizes$h, a$nsamp, a$nstep, map = future_map, progress = progress)
+  r <- subsampled_search(Z, a$sizes$h, a$nsamp, a$nstep, map = future_map, progress = tick)
   finish_search(a, Z, k, r, r$starts, integer(0))
 }
 
