@@ -475,12 +475,12 @@ run_search <- function(search, refine, a, Z, k, progress = interactive()) {
     r <- refine_subset(Z, found$result$indexOptimal, a$sizes$h)
     return(finish_search(a, Z, k, r, found$starts, found$singularStarts))
   }
-  tick <- NULL
+  done <- NULL
   if (isTRUE(progress)) {
     bar <- cli::cli_progress_bar("Subsampled MCD search", total = NA)
-    tick <- function() cli::cli_progress_update(id = bar)
+    done <- function() cli::cli_progress_update(id = bar)
   }
-  r <- subsampled_search(Z, a$sizes$h, a$nsamp, a$nstep, map = future_map, progress = tick)
+  r <- subsampled_search(Z, a$sizes$h, a$nsamp, a$nstep, map = future_map, progress = done)
   finish_search(a, Z, k, r, r$starts, integer(0))
 }
 
