@@ -298,6 +298,7 @@ test_that("determinants beyond the range of doubles still rank the starts", {
 
 test_that("a long search stops at an interrupt", {
   skip_on_cran()
+  skip_on_os("windows")
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -327,9 +328,9 @@ test_that("a long search stops at an interrupt", {
   expect_true(wait_for(started, 120))
   pid <- as.integer(readLines(started))
   Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
+  system2("kill", c("-INT", pid))
   stopped <- wait_for(result, 5)
-  if (!stopped) tools::pskill(pid, tools::SIGKILL)
+  if (!stopped) system2("kill", c("-KILL", pid))
   expect_true(stopped)
   if (stopped) expect_identical(readLines(result), "interrupted")
 })
