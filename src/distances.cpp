@@ -21,6 +21,15 @@ bool interrupt_due(int i) {
     return (i & 0xFFFFF) == 0xFFFFF;
 }
 
+// Row i of X as a row vector.  A matrix without columns may have no storage
+// at all: its rows are empty vectors, made without reading X.
+arma::rowvec row_of(const arma::mat& X, int i) {
+    if (X.n_cols == 0) {
+        return arma::rowvec();
+    }
+    return X.row(i);
+}
+
 arma::mat invert(const arma::mat& S) {
     return arma::inv(S);
 }
@@ -34,7 +43,7 @@ arma::colvec rows_to_origin(const arma::mat& X, const arma::mat& Sinv) {
     const int n = X.n_rows;
     arma::colvec d(n, arma::fill::zeros);
     for (int i = 0; i < n; ++i) {
-        const arma::rowvec r = X.row(i);
+        const arma::rowvec r = row_of(X, i);
         d(i) = quadform(r, Sinv);
         if (interrupt_due(i)) {
             Rcpp::checkUserInterrupt();
@@ -49,7 +58,7 @@ arma::rowvec centred_distances(const arma::mat& X, const arma::rowvec& mu,
     const int n = X.n_rows;
     arma::rowvec d(n, arma::fill::zeros);
     for (int i = 0; i < n; ++i) {
-        const arma::rowvec r = X.row(i) - mu;
+        const arma::rowvec r = row_of(X, i) - mu;
         d(i) = quadform(r, Sinv);
         if (interrupt_due(i)) {
             Rcpp::checkUserInterrupt();

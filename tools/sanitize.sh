@@ -25,17 +25,25 @@ R_MAKEVARS_USER="$out/Makevars" MAKEFLAGS=-j2 \
   R CMD INSTALL --no-test-load --no-byte-compile -l "$out/lib" "$out/pkg" >"$out/install.log" 2>&1 ||
   { tail -50 "$out/install.log"; exit 1; }
 
+# ASan writes its reports to files of their own; UBSan, loaded next to it,
+# writes to standard error, which is kept in test.log.
 rm -f "$out/reports/"*
 status=0
 (cd "$root" &&
   LD_PRELOAD="$libasan" \
-  ASAN_OPTIONS="detect_leaks=0:log_path=$out/reports/asan:abort_on_error=0" \
+  ASAN_OPTIONS="detect_leaks=0:log_path=$out/reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:log_path=$out/reports/ubsan" \
-  NOT_CRAN=true R_LIBS="$out/lib" Rscript tools/run-tests.R) || status=$?
+  NOT_CRAN=true R_LIBS="$out/lib" Rscript tools/run-tests.R) 2>&1 | tee "$out/test.log" ||
+  status=$?
+found=0
 if compgen -G "$out/reports/*" >/dev/null; then
-  echo "sanitizer reports:"
   head -40 "$out/reports/"*
-  exit 1
+  found=1
 fi
+if grep -E "runtime error:|ERROR: AddressSanitizer" "$out/test.log" >/dev/null; then
+  grep -E -A12 "runtime error:|ERROR: AddressSanitizer" "$out/test.log" | head -60
+  found=1
+fi
+[ "$found" -eq 0 ] || { echo "sanitizer reports found (build/sanitize/)"; exit 1; }
 [ "$status" -eq 0 ] || { echo "tests failed under the sanitizers"; exit "$status"; }
 echo "sanitizers: no report"
