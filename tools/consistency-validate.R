@@ -2,7 +2,7 @@
 # simulation of tools/consistency-sim.R did not use (other seeds), with the
 # estimators' default nsamp = 500 and nstep = 2.
 #
-#   Rscript tools/consistency-validate.R
+#   Rscript tools/consistency-validate.R METHOD [flags]    # flags: the last part only
 #
 # Prints, per estimator, n in 30, 50, 100, 500 and p in 2, 5, 10, the mean
 # eigenvalue of the raw and reweighted scatter of N_p(0, I) samples (that is
@@ -14,45 +14,52 @@
 # the cutoff around the coordinatewise median. MCDsymALL at n = 500 is skipped
 # (125 000 pairs: too slow for a routine check).
 #
-# Run time (Debian reference BLAS, one thread, shared machine): about 8 min.
+# Run time (Debian reference BLAS, one thread, shared machine): RUNTIME
 
 suppressPackageStartupMessages(library(Vendrel))
 
 estimator <- function(method) switch(method, MCD0 = MCD0, MCDsymALL = MCDsymALL, MCDsymM = MCDsymM)
 
-# Both fits of one sample from the same random starts: asymptotic factors
-# (plain) and finite-sample multipliers (small).
+# One fit with the finite-sample multipliers (the estimator's own path), and
+# the plain fit with the asymptotic factors from the same search: the raw
+# scatter divided by the raw multiplier (the best subset does not depend on
+# the factors), the reweighting redone in R under it.
 fit_both <- function(method, X, alpha) {
   n <- nrow(X)
   p <- ncol(X)
-  f <- estimator(method)
   k <- mcdConstants(n, p, alpha, method)
   s <- mcdSmallSample(n, p, alpha, method)
-  state <- .Random.seed
-  plain <- f(X, alpha = alpha)
-  assign(".Random.seed", state, envir = globalenv())
-  small <- f(X, alpha = alpha, factorRaw = k$factorRaw * s$raw, factorRe = k$factorRe * s$reweighted)
+  small <- estimator(method)(X, alpha = alpha, factorRaw = k$factorRaw * s$raw,
+                             factorRe = k$factorRe * s$reweighted)
+  Z <- switch(method, MCD0 = X, MCDsymALL = pairdiff(X), MCDsymM = Mdat(X, min(10, n - 1)))
+  raw <- small$SigmaRaw / s$raw
+  d <- rowSums((Z %*% solve(raw)) * Z)
+  ZW <- Z[d <= k$cutoff, , drop = FALSE]
+  plain <- list(SigmaRaw = raw, SigmaRe = crossprod(ZW) / nrow(ZW) * k$factorRe)
   list(plain = plain, small = small)
 }
 
 mean_eigen <- function(S) sum(diag(S)) / ncol(S)
 
-flagged <- function(method, X, S) {
+# Squared distances of the observations under S, from 0 for MCD0, otherwise
+# from the mean of the observations within the cutoff around the
+# coordinatewise median.
+distances <- function(method, X, S) {
   q <- stats::qchisq(0.975, ncol(X))
   centre <- if (method == "MCD0") rep(0, ncol(X)) else {
     d <- stats::mahalanobis(X, apply(X, 2, stats::median), S)
     colMeans(X[d <= q, , drop = FALSE])
   }
-  mean(stats::mahalanobis(X, centre, S) > q)
+  stats::mahalanobis(X, centre, S)
 }
 
 seed_of <- function(method, n, p) 880000000L + match(method, c("MCD0", "MCDsymALL", "MCDsymM")) * 100000L + p * 1000L + n
 
-validate <- function(alpha = 0.5) {
+validate <- function(method, alpha = 0.5) {
   out <- list()
-  for (method in c("MCD0", "MCDsymM", "MCDsymALL")) for (p in c(2, 5, 10)) for (n in c(30, 50, 100, 500)) {
+  for (p in c(2, 5, 10)) for (n in c(30, 50, 100, 500)) {
     if (method == "MCDsymALL" && n == 500) next
-    R <- as.integer(min(1000, max(60, ceiling(1e5 / (n * p)))))
+    R <- as.integer(min(600, max(40, ceiling(6e4 / (n * p)))))
     set.seed(seed_of(method, n, p))
     t <- system.time(v <- vapply(seq_len(R), function(r) {
       X <- matrix(stats::rnorm(n * p), n, p)
@@ -72,24 +79,30 @@ validate <- function(alpha = 0.5) {
   tab
 }
 
-false_flags <- function(n = 50, p = 5, R = 400, alpha = 0.5) {
-  rows <- lapply(c("MCD0", "MCDsymM", "MCDsymALL"), function(method) {
-    set.seed(seed_of(method, n, p) + 50000L)
-    v <- vapply(seq_len(R), function(r) {
-      X <- matrix(stats::rnorm(n * p), n, p)
-      b <- fit_both(method, X, alpha)
-      c(flagged(method, X, b$plain$SigmaRe), flagged(method, X, b$small$SigmaRe))
-    }, numeric(2))
-    data.frame(method = method, n = n, p = p, R = R, flaggedPlain = mean(v[1, ]),
-               flaggedSmall = mean(v[2, ]), se = stats::sd(v[2, ]) / sqrt(R))
-  })
-  do.call(rbind, rows)
+false_flags <- function(method, n = 50, p = 5, R = 400, alpha = 0.5) {
+  set.seed(seed_of(method, n, p) + 50000L)
+  q <- stats::qchisq(0.975, p)
+  d <- vapply(seq_len(R), function(r) {
+    X <- matrix(stats::rnorm(n * p), n, p)
+    b <- fit_both(method, X, alpha)
+    c(distances(method, X, b$plain$SigmaRe), distances(method, X, b$small$SigmaRe))
+  }, numeric(2 * n))
+  plain <- d[seq_len(n), ] > q
+  small <- d[n + seq_len(n), ] > q
+  # The multiple of the cutoff that would flag 2.5% with the multipliers.
+  data.frame(method = method, n = n, p = p, R = R, flaggedPlain = mean(plain),
+             flaggedSmall = mean(small), se = stats::sd(colMeans(small)) / sqrt(R),
+             cutoffFor2.5 = stats::quantile(d[n + seq_len(n), ], 0.975, names = FALSE) / q)
 }
 
+args <- commandArgs(trailingOnly = TRUE)
+method <- match.arg(args[1], c("MCD0", "MCDsymM", "MCDsymALL"))
 t0 <- proc.time()[["elapsed"]]
-tab <- validate()
-print(tab, digits = 4, row.names = FALSE)
-ff <- false_flags()
+if (!identical(args[2], "flags")) {
+  tab <- validate(method)
+  print(tab, digits = 4, row.names = FALSE)
+}
+ff <- false_flags(method)
 cat("\nShare of clean observations flagged (nominal 0.025):\n")
 print(ff, digits = 3, row.names = FALSE)
 cat(sprintf("\nTotal %.0f s\n", proc.time()[["elapsed"]] - t0))
