@@ -94,7 +94,43 @@ the default, which were not checked for them.
 
 \section{Remaining bias and false flags}{
 
-VALIDATION
+Checked on normal samples that the simulation did not use, with the
+default \code{nsamp = 500} and alpha = 0.5, at n = 30, 50, 100, 500 and p = 2,
+5, 10 (40 to 600 samples per cell, standard errors 0.3--1.5\%): with the
+multipliers the mean eigenvalue of the raw and of the reweighted scatter
+lies within 0.975--1.025 in every cell, and within 0.98--1.02 in all but
+three. Without them, the raw scatter is 1--32\% too large (\code{"MCD0"} at
+n = 30, p = 2: 1.32; \code{"MCDsymM"} at n = 30, p = 10: 1.28) and the
+reweighted one up to 15\% too small for \code{"MCD0"} (0.85 at n = 30, p = 2
+and p = 5), up to 7.5\% for \code{"MCDsymM"} and 5.4\% for \code{"MCDsymALL"}.
+
+The multipliers fix the mean eigenvalue, not the spread of the
+eigenvalues, and the smallest eigenvalues drive the distances. At n = 50,
+p = 5, the share of clean observations whose squared distance under the
+reweighted scatter exceeds the 97.5\% quantile of \eqn{\chi^2_5} (from
+the origin for \code{"MCD0"}; for the symmetrised estimators from the mean of
+the observations within that bound around the coordinatewise median) is,
+against the nominal 2.5\%:\tabular{llll}{
+   estimator \tab asymptotic factors \tab with the multipliers \tab cutoff for 2.5\% \cr
+   \code{"MCD0"} \tab 16.4\% \tab 17.2\% \tab 2.34 times the quantile \cr
+   \code{"MCDsymM"} \tab 3.6\% \tab 3.6\% \tab 1.14 times \cr
+   \code{"MCDsymALL"} \tab 3.0\% \tab 3.3\% \tab 1.09 times \cr
+}
+
+
+The symmetrised estimators work on hundreds of differences and flag
+nearly the nominal share; \code{"MCD0"} works on the 50 observations alone, and
+its reweighted scatter at n/p = 10 has eigenvalues spread from about 0.3
+to 1.4, so distances flag many clean observations: treat its flags at
+small n/p as a ranking rather than a test.
+
+The search itself is part of what is calibrated: the simulation used 100
+random starts and 2 concentration steps, and more starts give slightly
+smaller scatters (by 0.2--1\% at n = 50, p = 5 and n = 100, p = 10 with 500
+starts). Beyond the simulated n the multipliers tend to 1 in 1/n, while
+the raw scatter of the two-step search stays a few percent too large in
+mean eigenvalue at p >= 5 even at n = 2000 (\code{"MCD0"}, p = 10: 3.5\%); the
+reweighted scatter is within 1.5\% of 1 there.
 }
 
 \examples{

@@ -36,8 +36,10 @@
 # grows as n^2 p, is simulated up to n = 200 for p <= 5 and n = 100 above,
 # with K = 5e4 (1e5 at p = 1): standard errors near 1.2% and 0.8%.
 #
-# Run time (Debian reference BLAS, one thread, shared machine with load
-# about 5 on 2 cores): RUNTIME
+# Run time (Debian reference BLAS, one thread, shared machine with a load of
+# 5 to 8 on 2 cores): CPU time MCD0 6.6 min (390 cells, 265 000 samples),
+# MCDsymALL 4.5 min (188 cells), MCDsymM 6.9 min (268 cells): 18 min of one
+# core in all; 20 to 30 min of wall time each on that machine.
 
 grid_p <- c(1, 2, 3, 5, 7, 10, 15, 20)
 # The symmetrised estimators cost more per sample: a coarser grid in alpha
@@ -86,8 +88,9 @@ simulate_cell <- function(method, n, p, alpha, seed) {
     X <- matrix(stats::rnorm(n * p), n, p)
     fit <- NULL
     while (is.null(fit)) {
-      # A random start of identical or opposite differences (MCDsymM with all
-      # successors) is singular: draw new starts for the same sample.
+      # A random start of dependent differences is singular (pairs 1-2, 2-3
+      # and 1-3; one pair twice for MCDsymM with all successors): draw new
+      # starts for the same sample.
       fit <- tryCatch(f(X, alpha = alpha, nsamp = nsamp, nstep = nstep), error = function(e) NULL)
     }
     xs[[r]] <- X

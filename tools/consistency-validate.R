@@ -4,17 +4,20 @@
 #
 #   Rscript tools/consistency-validate.R METHOD [flags]    # flags: the last part only
 #
-# Prints, per estimator, n in 30, 50, 100, 500 and p in 2, 5, 10, the mean
-# eigenvalue of the raw and reweighted scatter of N_p(0, I) samples (that is
-# of solve(Sigma) %*% S) with the asymptotic factors only and with the
-# finite-sample multipliers, with standard errors; then, at n = 50 and p = 5,
-# the share of clean observations flagged (squared distance beyond the 97.5%
-# chi-square quantile under the reweighted scatter). MCD0 measures distances
+# Prints, for one estimator at alpha = 0.5, n in 30, 50, 100, 500 and p in
+# 2, 5, 10, the mean eigenvalue of the raw and reweighted scatter of N_p(0, I)
+# samples (that is of solve(Sigma) %*% S) with the asymptotic factors only and
+# with the finite-sample multipliers, with standard errors; then, at n = 50
+# and p = 5, the share of clean observations flagged (squared distance beyond
+# the 97.5% chi-square quantile under the reweighted scatter) and the multiple
+# of that quantile that would flag 2.5%. MCD0 measures distances
 # from 0; the location-free estimators from the mean of the observations within
 # the cutoff around the coordinatewise median. MCDsymALL at n = 500 is skipped
 # (125 000 pairs: too slow for a routine check).
 #
-# Run time (Debian reference BLAS, one thread, shared machine): RUNTIME
+# Run time (Debian reference BLAS, one thread, shared machine): CPU time about
+# 30 s for MCD0, 40 s for MCDsymM, 50 s for MCDsymALL; 3 min of wall time each
+# under a load of 5 on 2 cores.
 
 suppressPackageStartupMessages(library(Vendrel))
 
@@ -29,8 +32,14 @@ fit_both <- function(method, X, alpha) {
   p <- ncol(X)
   k <- mcdConstants(n, p, alpha, method)
   s <- mcdSmallSample(n, p, alpha, method)
-  small <- estimator(method)(X, alpha = alpha, factorRaw = k$factorRaw * s$raw,
-                             factorRe = k$factorRe * s$reweighted)
+  small <- NULL
+  while (is.null(small)) {
+    # A random start of dependent differences is singular (pairs 1-2, 2-3
+    # and 1-3, say): draw new starts for the same sample.
+    small <- tryCatch(estimator(method)(X, alpha = alpha, factorRaw = k$factorRaw * s$raw,
+                                        factorRe = k$factorRe * s$reweighted),
+                      error = function(e) NULL)
+  }
   Z <- switch(method, MCD0 = X, MCDsymALL = pairdiff(X), MCDsymM = Mdat(X, min(10, n - 1)))
   raw <- small$SigmaRaw / s$raw
   d <- rowSums((Z %*% solve(raw)) * Z)
