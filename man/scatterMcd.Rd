@@ -12,7 +12,8 @@ scatterMcd(
   nsamp = 500,
   nstep = 2,
   na.rm = FALSE,
-  redraw = 50
+  redraw = 50,
+  progress = getOption("Vendrel.progress", interactive())
 )
 }
 \arguments{

@@ -20,7 +20,7 @@ test_that("each refused input names its argument", {
     list(list(x = list(1, 2)), "'x' must be a numeric matrix"),
     list(list(x = x_na), "'x' has missing values in 2 rows.*na.rm = TRUE"),
     list(list(x = x_inf), "'x' has infinite values in 1 row"),
-    list(list(x = x[1:3, ]), "'x' must have more observations \\(rows\\) than variables"),
+    list(list(x = x[1:3, ]), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
     list(list(x = matrix(1:2, 2), method = "MCDsymALL"), "'x' has too few observations for MCDsymALL"),
     list(list(x = matrix(rnorm(4473)), method = "MCDsymALL"), "'x' is too large for MCDsymALL.*MCDsymM"),
     list(list(x = x_const), "'x' lies in a lower-dimensional subspace: column 'k' is constant"),
@@ -32,12 +32,12 @@ test_that("each refused input names its argument", {
     list(list(x = x, alpha = 1.2, method = "MCD0"), "'alpha' must be a number above 0 and at most 1 for MCD0, not 1.2"),
     list(list(x = x, alpha = NA), "'alpha' must be a number"),
     list(list(x = x, alpha = 0.001), "'alpha' = 0.001 is too small for MCDsymM"),
-    list(list(x = x, nsamp = 0), "'nsamp' must be a whole number at least 1, not 0"),
+    list(list(x = x, nsamp = 0), "'nsamp' must be a whole number between 1 and 2147483647, not 0"),
     list(list(x = x, nsamp = 2.5), "'nsamp' must be a whole number"),
-    list(list(x = x, nstep = 0), "'nstep' must be a whole number at least 1, not 0"),
+    list(list(x = x, nstep = 0), "'nstep' must be a whole number between 1 and 2147483647, not 0"),
     list(list(x = x, m = 0), "'m' must be a whole number between 1 and 40, not 0"),
     list(list(x = x, m = 41), "'m' must be a whole number between 1 and 40, not 41"),
-    list(list(x = x, redraw = -1), "'redraw' must be a whole number at least 0, not -1"),
+    list(list(x = x, redraw = -1), "'redraw' must be a whole number between 0 and 2147483647, not -1"),
     list(list(x = x, na.rm = NA), "'na.rm' must be TRUE or FALSE")
   )
   for (case in cases) {
