@@ -59,10 +59,13 @@ as_data_matrix <- function(x, arg = "X") {
 }
 
 # Rows of x that hold a missing (NA or NaN) value.
-rows_with_na <- function(x) which(rowSums(is.na(x)) > 0L)
+rows_with_na <- function(x) if (anyNA(x)) which(rowSums(is.na(x)) > 0L) else integer(0)
 
 # Rows of x that hold an infinite value.
-rows_with_inf <- function(x) which(rowSums(is.infinite(x)) > 0L)
+rows_with_inf <- function(x) {
+  if (!length(x) || all(is.finite(range(x, na.rm = TRUE)))) return(integer(0))
+  which(rowSums(is.infinite(x)) > 0L)
+}
 
 check_no_na <- function(x, arg, why) {
   bad <- rows_with_na(x)

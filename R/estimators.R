@@ -100,7 +100,7 @@ NULL
 MCD0 <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
                  factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
   a <- mcd_arguments(X, "MCD0", alpha, nsamp, nstep)
-  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, column_sizes(a$X))
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
   mcd_estimate(a, k, sys.call())
 }
 
@@ -109,7 +109,7 @@ MCD0 <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
 MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
                       factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
   a <- mcd_arguments(X, "MCDsymALL", alpha, nsamp, nstep)
-  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, column_sizes(a$X))
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
   mcd_estimate(a, k, sys.call())
 }
 
@@ -124,7 +124,7 @@ MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
 MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep = 2,
                     factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
   a <- mcd_arguments(X, "MCDsymM", alpha, nsamp, nstep, m = m)
-  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, column_sizes(a$X))
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
   mcd_estimate(a, k, sys.call())
 }
 

@@ -170,15 +170,15 @@ working_alpha <- function(h, N, p) {
 # The typical size of each column (its root mean square, computed without
 # squaring values that could overflow or underflow), zero for a zero column.
 column_sizes <- function(X) {
+  if (!nrow(X)) return(numeric(ncol(X)))
   top <- apply(abs(X), 2L, max)
-  top * sqrt(colMeans(sweep(X, 2L, ifelse(top > 0, top, 1), "/")^2))
+  top * sqrt(colMeans((X / rep(ifelse(top > 0, top, 1), each = nrow(X)))^2))
 }
 
 # Consistency factors and cutoff for normal data; user values override them.
 # A factor must be positive (a scatter must be positive definite) and must not
-# make the scatter of data of the sizes `sizes_x` (per column) overflow or
-# underflow.
-mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe, sizes_x = NULL) {
+# make the scatter of the data X overflow or underflow.
+mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe, X = NULL) {
   p <- sizes$p
   a <- min(1, sizes$h / sizes$N)
   s <- sizes$scale
@@ -189,8 +189,9 @@ mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe, sizes_x = NULL) {
              else check_positive(cutoff, "cutoff", finite = FALSE),
     factorRe = if (is.null(factorRe)) 0.975 / stats::pchisq(stats::qchisq(0.975, p), p + 2) / s
                else check_positive(factorRe, "factorRe"))
-  if (!is.null(sizes_x)) {
-    sz <- sizes_x[sizes_x > 0]
+  if (!is.null(X) && !(is.null(factorRaw) && is.null(factorRe))) {
+    sz <- column_sizes(X)
+    sz <- sz[sz > 0]
     for (f in c("factorRaw", "factorRe")) {
       if (!length(sz)) break
       # log2 of the smallest and largest diagonal element of the scaled scatter

@@ -8,12 +8,13 @@
 # relation).  The message names the columns.
 check_full_rank <- function(X, about_origin) {
   p <- ncol(X)
-  Y <- if (about_origin) X else sweep(X, 2L, colMeans(X))
-  # each column in units of its own size, so that no square over- or
-  # underflows whatever the scale of the data
-  size <- column_sizes(Y)
+  # each column in units of its own spread (its largest absolute value about
+  # the origin), so that no square over- or underflows whatever the scale
+  rng <- apply(X, 2L, range)
+  top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
+  size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
   vars <- colnames(X)
-  flat <- size <= 1e-12 * column_sizes(X)
+  flat <- size <= 1e-12 * top
   if (any(flat)) {
     what <- if (about_origin) "zero in every row" else "constant"
     stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
@@ -22,7 +23,8 @@ check_full_rank <- function(X, about_origin) {
                  if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
   }
   if (p < 2L) return(invisible(TRUE))
-  Ys <- sweep(Y, 2L, size, "/")
+  Ys <- if (about_origin) X / rep(size, each = nrow(X))
+        else (X - rep(colMeans(X), each = nrow(X))) / rep(size, each = nrow(X))
   q <- qr(Ys, tol = 1e-10)
   if (q$rank == p) return(invisible(TRUE))
   keep <- q$pivot[seq_len(q$rank)]

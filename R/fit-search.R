@@ -27,14 +27,14 @@ skip_draws <- function(n) {
 }
 
 # Sizes of the chunks of `nsamp` starts.  A chunk ends with one extra pass
-# over the working rows (the native reweighting), so it holds at least 20
+# over the working rows (the native reweighting), so it holds at least 40
 # concentration steps; otherwise chunks of about 0.05 s (and at most 64 of
 # them for fits shorter than two minutes) let the progress bar move and
 # several workers share the starts.
 chunk_sizes <- function(nsamp, sizes, nstep) {
   total <- start_seconds(sizes, nstep) * nsamp
   chunks <- max(1, min(nsamp, floor(total / 0.05), max(64, ceiling(total / 2))))
-  size <- min(nsamp, max(ceiling(20 / nstep), ceiling(nsamp / chunks)))
+  size <- min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
   c(rep(size, nsamp %/% size), if (nsamp %% size) nsamp %% size)
 }
 
@@ -197,7 +197,9 @@ run_chunk <- function(task, s) {
 # through future.apply on the user's plan, a round of chunks at a time so
 # that the progress bar moves.  The working matrix travels with each future.
 run_chunks <- function(tasks, s, bar) {
-  workers <- if (requireNamespace("future", quietly = TRUE)) future::nbrOfWorkers() else 1L
+  # a plan other than the default sequential one was set through future,
+  # which is then loaded
+  workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
   out <- vector("list", length(tasks))
   if (workers <= 1L || length(tasks) == 1L) {
     for (i in seq_along(tasks)) {
