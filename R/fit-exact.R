@@ -83,7 +83,7 @@ exact_fit <- function(a, Z, k, rows, drawn, skipped, strict = FALSE) {
     if (strict) return(NULL)
     on[rows] <- TRUE
   }
-  X <- a$X
+  X <- a$X / a$unit
   v <- drop(X %*% w)
   near <- function(v1, v2) abs(v1 - v2) <= tol * pmax(1, abs(v1), abs(v2))
   if (a$method == "MCD0") {
@@ -100,16 +100,16 @@ exact_fit <- function(a, Z, k, rows, drawn, skipped, strict = FALSE) {
   lead <- w[which.max(abs(w))]
   shown <- w / lead
   shown[abs(shown) < 1e-8] <- 0
-  rhs <- if (near(const, 0)) 0 else const / lead
+  rhs <- if (near(const, 0)) 0 else const * a$unit / lead
   equation <- paste(format_linear(shown, colnames(X)), "=", format(signif(rhs, 4)))
   normal <- w / sqrt(sum(w^2))
-  raw <- crossprod(ZH) / h * k$factorRaw
+  raw <- crossprod(ZH) / h * k$factorRaw * a$unit^2
   ZW <- Z[on, , drop = FALSE]
-  re <- crossprod(ZW) / nrow(ZW) * k$factorRe
+  re <- crossprod(ZW) / nrow(ZW) * k$factorRe * a$unit^2
   list(result = list(indexOptimal = rows, SigmaRaw = unname(raw), SigmaRe = unname(re)),
        weights = as.integer(on), singularStarts = skipped, starts = drawn,
        exactFit = list(coefficients = stats::setNames(normal, colnames(X)),
-                       constant = const / sqrt(sum(w^2)),
+                       constant = const * a$unit / sqrt(sum(w^2)),
                        observations = obs, workingRows = sum(on), equation = equation))
 }
 
@@ -120,8 +120,9 @@ exact_fit_message <- function(fit) {
   rows <- if (fit$method == "MCD0") {
     sprintf("%s, at least the h = %.0f of the MCD subset", obs, fit$h)
   } else {
-    sprintf("%.0f of the N = %.0f differences of observations (at least the h = %.0f of the MCD subset) lie in the subspace parallel to it; %s",
-            ex$workingRows, fit$N, fit$h, obs)
+    sprintf("%.0f of the N = %.0f differences of observations (%s the h = %.0f of the MCD subset) lie in the subspace parallel to it; %s",
+            ex$workingRows, fit$N, if (ex$workingRows >= fit$h) "at least" else "fewer than",
+            fit$h, obs)
   }
   sprintf("Exact fit: %s. The raw scatter is singular, and the reweighting keeps the working rows on the hyperplane; see the fit's 'exactFit'.",
           rows)

@@ -31,10 +31,12 @@ skip_draws <- function(n) {
 # concentration steps; otherwise chunks of about 0.05 s (and at most 64 of
 # them for fits shorter than two minutes) let the progress bar move and
 # several workers share the starts.
+# (The option Vendrel.chunkStarts fixes the size, for tests of the chunking.)
 chunk_sizes <- function(nsamp, sizes, nstep) {
   total <- start_seconds(sizes, nstep) * nsamp
   chunks <- max(1, min(nsamp, floor(total / 0.05), max(64, ceiling(total / 2))))
   size <- min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
+  size <- min(nsamp, getOption("Vendrel.chunkStarts", size))
   c(rep(size, nsamp %/% size), if (nsamp %% size) nsamp %% size)
 }
 
@@ -220,25 +222,22 @@ run_chunks <- function(tasks, s, bar) {
   out
 }
 
-# A progress bar of the starts, shown (after two seconds) when asked.
-start_bar <- function(show, total, method) {
-  if (!show || !requireNamespace("cli", quietly = TRUE)) {
-    return(list(tick = function(n) NULL, more = function(n) NULL, done = function() NULL))
-  }
-  env <- environment()
+# A progress bar of the starts, shown (after two seconds) when asked; it
+# belongs to the frame `envir` and ends when that frame does.
+start_bar <- function(show, total, method, envir = parent.frame()) {
+  if (!show) return(list(tick = function(n) NULL, more = function(n) NULL))
   current <- 0
   id <- cli::cli_progress_bar(
     format = paste(method, "{cli::pb_bar} {cli::pb_current}/{cli::pb_total} starts | ETA: {cli::pb_eta}"),
-    total = total, .envir = env)
+    total = total, .envir = envir)
   list(tick = function(n) {
          current <<- current + n
-         cli::cli_progress_update(id = id, set = current, .envir = env)
+         cli::cli_progress_update(id = id, set = current, .envir = envir)
        },
        more = function(n) {
          total <<- total + n
-         cli::cli_progress_update(id = id, total = total, set = current, .envir = env)
-       },
-       done = function() cli::cli_progress_done(id = id, .envir = env))
+         cli::cli_progress_update(id = id, total = total, set = current, .envir = envir)
+       })
 }
 
 # ---------------------------------------------------------------------------
@@ -257,7 +256,6 @@ mcd_search <- function(a, Z, k, progress = FALSE) {
   s <- list(Z = Z, alpha = working_alpha(h, nrow(Z), p), nstep = a$nstep, k = k, sizes = a$sizes)
   from <- rng_state()
   bar <- start_bar(progress, a$nsamp, a$method)
-  on.exit(bar$done(), add = TRUE)
   best <- NULL
   best_ld <- Inf
   skipped <- numeric(0)
@@ -272,8 +270,15 @@ mcd_search <- function(a, Z, k, progress = FALSE) {
         skipped <- c(skipped, at)
         if (length(skipped) > a$redraw) {
           set_rng_state(from)
+          skip_draws(at * p1)
+          # too many singular starts: a point that holds as many observations
+          # as the subset is an exact fit, in every direction
+          point <- point_mass_rows(a, nrow(Z))
+          if (!is.null(point)) return(exact_fit(a, Z, k, point, at, skipped))
+          set_rng_state(from)
           skip_draws((at - 1) * p1)
           rows <- start_rows(nrow(Z), p1)
+          skip_draws(p1)
           stop_singular(a, Z, rows, at, skipped)
         }
       }
@@ -301,6 +306,27 @@ mcd_search <- function(a, Z, k, progress = FALSE) {
   d <- .Call(`_Vendrel_MahaO2`, Z, S)[, 1L]
   list(result = best, weights = as.integer(d <= k$cutoff), singularStarts = as.integer(skipped),
        starts = as.integer(drawn), exactFit = NULL)
+}
+
+# When the largest group of identical observations is at least as large as
+# the subset of MCD0 (about half the observations at alpha = 0.5), the working rows of that
+# group (the observations for MCD0, their zero differences otherwise), the
+# first h of them; NULL otherwise.
+point_mass_rows <- function(a, N) {
+  X <- a$X
+  n <- nrow(X)
+  p <- ncol(X)
+  key <- do.call(paste, c(unname(as.data.frame(X)), sep = "\r"))
+  group <- match(key, key)
+  count <- tabulate(group, n)
+  need <- h_alpha(a$alpha, n, p)
+  if (max(count) < need) return(NULL)
+  obs <- which(group == which.max(count))
+  rows <- if (a$method == "MCD0") obs else {
+    pr <- working_pairs(a$method, n, a$m, seq_len(N))
+    which(pr[, "i"] %in% obs & pr[, "j"] %in% obs)
+  }
+  rows[seq_len(min(length(rows), a$sizes$h))]
 }
 
 # The p + 1 working rows (1-based) that a start from R's current random

@@ -167,9 +167,15 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
   a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
-  # the one working matrix of the fit: the search and the weights use it
-  Z <- working_matrix(method, X, a$m)
+  # the one working matrix of the fit: the search and the weights use it;
+  # data far from unit scale are searched in units of a power of 2
+  a$unit <- data_unit(X)
+  Z <- working_matrix(method, if (a$unit == 1) X else X / a$unit, a$m)
   found <- mcd_search(a, Z, tuning, progress)
+  if (a$unit != 1 && is.null(found$exactFit)) {
+    found$result$SigmaRaw <- found$result$SigmaRaw * a$unit * a$unit
+    found$result$SigmaRe <- found$result$SigmaRe * a$unit * a$unit
+  }
 
   res <- found$result
   fit <- list(
@@ -191,6 +197,19 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
 
 # ---------------------------------------------------------------------------
 # Working rows
+
+# The unit in which the fit searches the data: 1, or for data whose largest
+# value is far from 1 (below 2^-64 or above 2^64), the power of 2 nearest
+# below it.  Dividing by a power of 2 is exact, and so is every sum, product,
+# inversion and comparison of the search, so the result in these units times
+# the unit squared is the result that exact arithmetic would give on the
+# data, without squares that over- or underflow.
+data_unit <- function(X) {
+  top <- max(abs(X))
+  if (!(top > 0)) return(1)
+  e <- floor(log2(top))
+  if (abs(e) <= 64) 1 else 2^e
+}
 
 working_matrix <- function(method, X, m) {
   switch(method,
