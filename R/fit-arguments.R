@@ -108,14 +108,18 @@ seconds_per_row_step <- 1e-8
 
 # Expected seconds of one random start.
 start_seconds <- function(sizes, nstep) {
-  seconds_per_row_step * sizes$N * (nstep + 0.5) * (1 + sizes$p^2 / 50)
+  seconds_per_row_step * sizes$N * (nstep + 0.5) * (1 + sizes$p^2 / 50) + seconds_per_start
 }
 
-# A search expected to run for more than an hour draws a warning with the
-# estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
+# What a start costs besides its passes over the working rows (the draw, the
+# small inversions and determinant).
+seconds_per_start <- 2e-6
+
+# A search expected to run for more than ten minutes draws a warning with
+# the estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
 warn_duration <- function(sizes, nsamp, nstep) {
   secs <- start_seconds(sizes, nstep) * nsamp
-  if (secs > 3600) {
+  if (secs > 600) {
     warning(sprintf("'nsamp' = %s random starts of %d concentration step%s on %.0f working rows will take about %s (a rough estimate); use fewer starts unless that is intended",
                     format(nsamp), nstep, if (nstep == 1L) "" else "s", sizes$N, format_duration(secs)),
             call. = FALSE)
