@@ -28,13 +28,13 @@ skip_draws <- function(n) {
 
 # Sizes of the chunks of `nsamp` starts.  A chunk ends with one extra pass
 # over the working rows (the native reweighting), so it holds at least 40
-# concentration steps; otherwise chunks of about 0.05 s (and at most 64 of
-# them for fits shorter than two minutes) let the progress bar move and
-# several workers share the starts.
+# concentration steps; otherwise chunks of at least 0.05 s and at most about
+# 0.5 s (or 64 chunks) let the progress bar move, several workers share the
+# starts, and an interrupt between two chunks be seen soon.
 # (The option Vendrel.chunkStarts fixes the size, for tests of the chunking.)
 chunk_sizes <- function(nsamp, sizes, nstep) {
   total <- start_seconds(sizes, nstep) * nsamp
-  chunks <- max(1, min(nsamp, floor(total / 0.05), max(64, ceiling(total / 2))))
+  chunks <- max(1, min(nsamp, floor(total / 0.05), max(64, ceiling(total / 0.5))))
   size <- min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
   size <- min(nsamp, getOption("Vendrel.chunkStarts", size))
   c(rep(size, nsamp %/% size), if (nsamp %% size) nsamp %% size)
@@ -122,7 +122,11 @@ best_singular_subset <- function(s, state, nsamp) {
 
 # Native calls cost about this many starts besides their starts (the
 # reweighting pass and R's share).
-call_cost_in_starts <- 2
+call_cost_in_starts <- 3
+
+# Failing starts of a chunk that are diagnosed before the others are taken
+# for singular starts.
+diagnose_first <- 3L
 
 # Runs the starts of one chunk.  A singular start stops a native search as a
 # whole: the starts of the chunk before it are run again, it is skipped, and
@@ -146,6 +150,8 @@ run_chunk <- function(task, s) {
     }
   }
   singular <- numeric(0)
+  assumed <- numeric(0)
+  diagnosed <- 0L
   state <- task$state
   done <- 0
   piece <- task$size
@@ -162,13 +168,17 @@ run_chunk <- function(task, s) {
     to <- rng_state()
     fail <- starts_drawn(state, to, p1, len)
     at <- task$first + done + fail$j - 1
-    r <- diagnose_start(s, fail$before)
+    # the first few are asked where they fail; once they have all been
+    # singular starts, later ones are taken for singular starts too (an exact
+    # fit among them is found when the redraw limit is reached)
+    r <- if (diagnosed < diagnose_first) diagnose_start(s, fail$before) else list(stage = "start")
+    if (diagnosed < diagnose_first) diagnosed <- diagnosed + 1L else assumed <- c(assumed, at)
     if (r$stage == "none") {
       # every start ran through: the reweighting of the piece's best failed
       r <- list(stage = "subset", rows = best_singular_subset(s, state, fail$j))
     }
     if (r$stage == "subset") {
-      return(list(best = best, ld = best_ld, singular = singular,
+      return(list(best = best, ld = best_ld, singular = singular, assumed = assumed,
                   exact = list(start = at, rows = r$rows)))
     }
     if (fail$j > 1L) {
@@ -177,8 +187,8 @@ run_chunk <- function(task, s) {
       if (inherits(res, "error")) {
         # they ran through before, so only their reweighting can fail
         rows <- best_singular_subset(s, state, fail$j - 1L)
-        return(list(best = best, ld = best_ld, singular = singular,
-                    exact = list(start = at - 1, rows = rows)))
+        return(list(best = best, ld = best_ld, singular = singular, assumed = assumed,
+                    exact = list(start = at, rows = rows)))
       }
       keep(res)
     }
@@ -189,7 +199,7 @@ run_chunk <- function(task, s) {
     # against the starts run again after a singular one (rate q)
     piece <- max(1, floor(sqrt(2 * call_cost_in_starts * done / length(singular))))
   }
-  list(best = best, ld = best_ld, singular = singular, exact = NULL)
+  list(best = best, ld = best_ld, singular = singular, assumed = assumed, exact = NULL)
 }
 
 # ---------------------------------------------------------------------------
@@ -270,7 +280,17 @@ mcd_search <- function(a, Z, k, progress = FALSE) {
         skipped <- c(skipped, at)
         if (length(skipped) > a$redraw) {
           set_rng_state(from)
-          skip_draws(at * p1)
+          skip_draws((at - 1) * p1)
+          if (at %in% r$assumed) {
+            # a start taken for singular may be an exact fit
+            before <- rng_state()
+            d <- diagnose_start(s, before)
+            set_rng_state(before)
+            skip_draws(p1)
+            if (d$stage == "subset") return(exact_fit(a, Z, k, d$rows, at, skipped))
+          } else {
+            skip_draws(p1)
+          }
           # too many singular starts: a point that holds as many observations
           # as the subset is an exact fit, in every direction
           point <- point_mass_rows(a, nrow(Z))
