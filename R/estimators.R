@@ -52,6 +52,14 @@
 #' arguments give the same result, and one call consumes exactly
 #' `nsamp * (p + 1)` uniform random numbers.
 #'
+#' @section Singular scatters:
+#' With discrete values or repeated observations a random start of p + 1
+#' working rows can span fewer than p dimensions; its scatter cannot be
+#' inverted and the call ends with an error whose message begins "inv():
+#' matrix is singular" and says what it means (the condition keeps the
+#' native classes; the native condition is its `original`). [scatterMcd()]
+#' skips such starts and draws others, and reports exact fits.
+#'
 #' @param X A numeric matrix or data frame of numeric columns, observations in
 #'   rows, without missing or infinite values.
 #' @param alpha Coverage: the share of working rows that the optimal subset

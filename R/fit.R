@@ -45,6 +45,39 @@
 #' difference of two observations is \eqn{N(0, 2\Sigma)}, so the symmetrised
 #' methods halve both factors and double the cutoff.
 #'
+#' @section The search, its random starts and parallel workers:
+#' The fit builds its working rows once and runs the native search of
+#' [MCD0()] on them, with the coverage that gives the method's subset size,
+#' in chunks of random starts. Each chunk starts where the one before it
+#' leaves R's random stream (every start draws p + 1 uniform random numbers),
+#' and the chunks' best scatters are compared by their log-determinant, the
+#' earlier chunk winning ties. So the fit is the search of one call of
+#' [MCD0()], [MCDsymALL()] or [MCDsymM()] with the same seed, and gives its
+#' result whenever no start is singular; only two starts in different chunks
+#' whose determinants differ by rounding alone could be ranked otherwise. The
+#' fit leaves R's generator where that call would, after
+#' `starts * (p + 1)` draws.
+#'
+#' The chunks and the random state at the head of each are fixed before any
+#' chunk runs, so the result is the same, bit for bit, on any
+#' [future::plan()]: the chunks run in this R process under the default
+#' sequential plan and through [future.apply::future_lapply()] on the
+#' user's workers otherwise (the working matrix travels to each worker).
+#' For one large fit, set a plan with several workers, e.g.
+#' `future::plan(future::multisession, workers = 4)`, before calling
+#' `scatterMcd()`. For many fits (a simulation study), parallelise over the
+#' fits instead and keep each fit sequential: call
+#' `future.apply::future_lapply(seq_len(R), function(r) scatterMcd(...), future.seed = TRUE)`
+#' under a plan of several workers; the fits inside the workers then run
+#' sequentially (future's nested plans are sequential by default), and
+#' `future.seed = TRUE` gives each fit its own reproducible random stream.
+#'
+#' A fit that runs for more than a couple of seconds shows a progress bar
+#' of the starts in interactive sessions (see `progress`). An interrupt
+#' (Ctrl-C) stops the fit; R's random state is then somewhere within the
+#' fit's draws, so call [set.seed()] again before the next fit that should
+#' be reproducible.
+#'
 #' @section Singular random starts and exact fits:
 #' With discrete values or repeated observations (R's own
 #' `stackloss[, 1:3]`, for instance), the p + 1 working rows of a random
@@ -53,15 +86,16 @@
 #' equal observations give a zero difference. The start's scatter cannot be
 #' inverted and the native search stops as a whole with "inv(): matrix is
 #' singular".
-#' `scatterMcd()` then finds out which start it was (the search draws exactly
-#' p + 1 uniform random numbers per start), keeps the result of the starts
-#' before it, skips it and carries on with new starts drawn from R's
-#' continuing random stream, until `nsamp` starts have run or more than
-#' `redraw` starts have been skipped. The skipped starts are listed in
-#' `singularStarts`; the result is reproducible under [set.seed()]. When no
-#' start is singular, the fit is exactly that of [MCD0()], [MCDsymALL()] or
-#' [MCDsymM()] with the same seed. With `redraw = 0` a singular start is an
-#' error that says which start it was and why.
+#' `scatterMcd()` then finds out which start of the chunk it was (from the
+#' random state that the failed search left), runs the chunk's starts before
+#' it again, skips it and goes on with the chunk's starts after it; a
+#' singular start costs at most the rest of its chunk. The skipped starts are
+#' replaced by as many new starts after the last chunk in R's continuing
+#' random stream, until `nsamp` starts have run or more than `redraw` starts
+#' have been skipped (counted in the order of the stream). The skipped starts
+#' are listed in `singularStarts`; the result is reproducible under
+#' [set.seed()] and the same on any plan. With `redraw = 0` a singular start
+#' is an error that says which start it was and why.
 #'
 #' When a subset of h working rows is singular, at least h working rows lie
 #' in a lower-dimensional subspace: an *exact fit*. Further starts would end
@@ -69,9 +103,15 @@
 #' hyperplane that holds those rows (like `robustbase::covMcd`), and returns
 #' the fit with `exactFit` set: `rawScatter` is the (singular) scatter of the
 #' h rows, and the reweighting keeps the working rows on the hyperplane.
+#' When more singular starts than `redraw` come from a single point that
+#' holds at least as many observations as the subset of [MCD0()] (about half
+#' of them), that point is reported as an exact fit too.
 #' Data that lie in a subspace as a whole (a constant column, a column that
 #' is a combination of others) are refused before any search, with the
-#' columns named.
+#' columns named. Data far from unit scale (values beyond \eqn{2^{\pm 64}})
+#' are searched in a power-of-2 unit, which changes no choice of the search,
+#' so that no square over- or underflows; the scatters are given in the
+#' units of the data.
 #'
 #' @param x A numeric matrix, a data frame of numeric (or logical) columns, or
 #'   a numeric vector (one variable); observations in rows. Character and
@@ -90,13 +130,16 @@
 #'   make it likelier that the best subset is found, at proportional cost.
 #' @param nstep Number of concentration steps per start, at least 1. Default
 #'   2, the usual fast-MCD compromise: each step lowers the determinant.
-#' @param na.rm If `FALSE` (default), missing values are an error that says
-#'   how many rows have them; if `TRUE`, those rows are dropped and listed in
-#'   the fit's `naRows`.
+#' @param na.rm If `FALSE` (default), missing and infinite values are an
+#'   error that says how many rows have them; if `TRUE`, those rows are
+#'   dropped and listed in the fit's `naRows`.
 #' @param redraw The largest number of singular random starts that may be
 #'   skipped and replaced by new ones (see the section on singular starts).
 #'   Default 50, a tenth of the default `nsamp`; 0 makes a singular start an
 #'   error.
+#' @param progress Whether to show a progress bar of the random starts (with
+#'   the time left) for a fit that runs longer than a couple of seconds. By
+#'   default the option `Vendrel.progress`, or else `interactive()`.
 #' @return An object of class `"scatterMcd"`, a list with
 #'   \item{scatter}{the reweighted scatter matrix, p x p;}
 #'   \item{rawScatter}{the raw MCD scatter matrix, p x p;}
@@ -126,10 +169,10 @@
 #'     \eqn{a^T x = c} (c = 0 for `"MCD0"`), the `observations` (rows of `x`)
 #'     on it, the number `workingRows` of working rows on it, and the
 #'     `equation` as text;}
-#'   \item{naRows}{the rows of the original data dropped for missing values
-#'     (`integer(0)` if none);}
-#'   \item{x}{the data used, a numeric matrix (rows with missing values
-#'     dropped), kept for [plot()][plot.scatterMcd];}
+#'   \item{naRows}{the rows of the original data dropped for missing or
+#'     infinite values (`integer(0)` if none);}
+#'   \item{x}{the data used, a numeric matrix (rows with missing or infinite
+#'     values dropped), kept for [plot()][plot.scatterMcd];}
 #'   \item{call}{the matched call.}
 #' @references
 #' Rousseeuw, P. J. and Van Driessen, K. (1999). A fast algorithm for the
@@ -200,10 +243,10 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
 
 # The unit in which the fit searches the data: 1, or for data whose largest
 # value is far from 1 (below 2^-64 or above 2^64), the power of 2 nearest
-# below it.  Dividing by a power of 2 is exact, and so is every sum, product,
-# inversion and comparison of the search, so the result in these units times
-# the unit squared is the result that exact arithmetic would give on the
-# data, without squares that over- or underflow.
+# below it.  Dividing by a power of 2 is exact and scales every sum, product
+# and inversion of the search by a power of 2 without changing its rounding,
+# so the search makes the same choices as on the data, and its scatters times
+# the unit squared are the data's, without squares that over- or underflow.
 data_unit <- function(X) {
   top <- max(abs(X))
   if (!(top > 0)) return(1)
