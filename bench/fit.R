@@ -20,29 +20,41 @@ suppressPackageStartupMessages(library(Vendrel))
 source(file.path("bench", "workloads.R"))
 options(Vendrel.progress = FALSE)
 
+# Elapsed and CPU (user + system, this process and its finished children)
+# seconds of one call.  On a shared machine the CPU time shows the work done
+# when the elapsed time also holds the waits for a core.
 elapsed <- function(expr) {
   gc(FALSE)
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- proc.time()
   force(expr)
-  proc.time()[["elapsed"]] - t0
+  t <- proc.time() - t0
+  c(elapsed = t[["elapsed"]], cpu = sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE))
 }
 
 # Times the contenders (functions of no argument), alternating, `reps` times;
 # the result of each contender's last call is kept.
 side_by_side <- function(contenders, reps) {
   times <- matrix(NA_real_, reps, length(contenders), dimnames = list(NULL, names(contenders)))
+  cpu <- times
   last <- list()
   for (r in seq_len(reps)) {
     for (nm in names(contenders)) {
-      times[r, nm] <- elapsed(last[[nm]] <- contenders[[nm]]())
+      t <- elapsed(last[[nm]] <- contenders[[nm]]())
+      times[r, nm] <- t[["elapsed"]]
+      cpu[r, nm] <- t[["cpu"]]
     }
   }
-  list(median = apply(times, 2, stats::median), last = last)
+  list(median = apply(times, 2, stats::median), cpu = apply(cpu, 2, stats::median), last = last)
 }
 
-show <- function(title, med, ratio, target, same = NA) {
-  cat(sprintf("%-52s %s | ratio %.2f (target %s)%s\n", title,
+# One line: elapsed medians and their ratio, and for sequential contenders
+# the CPU medians and theirs.
+show <- function(title, med, ratio, target, same = NA, cpu = NULL, cpu_ratio = NA) {
+  cat(sprintf("%s\n    elapsed %s | ratio %.2f (target %s)%s%s\n", title,
               paste(sprintf("%s %.3f s", names(med), med), collapse = ", "), ratio, target,
+              if (is.null(cpu)) "" else sprintf("\n    cpu     %s | ratio %.2f",
+                                                paste(sprintf("%s %.3f s", names(cpu), cpu), collapse = ", "),
+                                                cpu_ratio),
               if (is.na(same)) "" else if (same) " | same scatter" else " | SCATTER DIFFERS"))
 }
 
@@ -65,7 +77,8 @@ for (w in c("W3", "W4")) {
   res <- side_by_side(list(plain = plain, fit = fit), reps)
   same <- identical(unname(res$last$fit$scatter), res$last$plain$SigmaRe)
   show(sprintf("%s %s n=%d p=%d nsamp=20: fit / plain", w, wl$fun, wl$n, wl$p),
-       res$median, res$median[["fit"]] / res$median[["plain"]], "<= 1.15", same)
+       res$median, res$median[["fit"]] / res$median[["plain"]], "<= 1.15", same,
+       res$cpu, res$cpu[["fit"]] / res$cpu[["plain"]])
 }
 
 # --- three-valued data -------------------------------------------------------
@@ -76,7 +89,8 @@ res <- side_by_side(list(continuous = function() { set.seed(1); scatterMcd(xc) }
                          three = function() { set.seed(1); scatterMcd(x3) }), 4 * reps)
 show(sprintf("three-valued n=300 p=3 (%d singular starts skipped): / continuous",
              length(res$last$three$singularStarts)),
-     res$median, res$median[["three"]] / res$median[["continuous"]], "<= 1.5")
+     res$median, res$median[["three"]] / res$median[["continuous"]], "<= 1.5",
+     cpu = res$cpu, cpu_ratio = res$cpu[["three"]] / res$cpu[["continuous"]])
 
 # --- W2 on two workers -------------------------------------------------------
 X2 <- workload_data("W2")
