@@ -25,6 +25,14 @@ check_full_rank <- function(X, about_origin) {
   if (p < 2L) return(invisible(TRUE))
   Ys <- if (about_origin) X / rep(size, each = nrow(X))
         else (X - rep(colMeans(X), each = nrow(X))) / rep(size, each = nrow(X))
+  # clearly of full rank when the correlation form of the cross-product has
+  # no small eigenvalue (cheap); otherwise the pivoted QR decides
+  G <- crossprod(Ys)
+  dg <- sqrt(diag(G))
+  if (all(dg > 0)) {
+    ev <- eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values
+    if (ev[p] > 1e-6) return(invisible(TRUE))
+  }
   q <- qr(Ys, tol = 1e-10)
   if (q$rank == p) return(invisible(TRUE))
   keep <- q$pivot[seq_len(q$rank)]

@@ -111,3 +111,24 @@ show("W2 MCD0 n=20000 p=10 nsamp=500: sequential / 2 workers", res$median[1:2],
 show("W2: covMcd() / fit on 2 workers", res$median[c(3, 2)],
      res$median[["covMcd"]] / res$median[["multicore"]], ">= 1.3")
 cat(sprintf("load after: %s\n", paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
+
+# --- peak memory -------------------------------------------------------------
+# VmHWM of an Rscript process that makes the workload's data and one call
+# (the plain function or the fit), alternating; medians of `reps` runs.
+peak_mb <- function(w, what) {
+  code <- sprintf(paste(
+    "suppressPackageStartupMessages(library(Vendrel)); source('bench/workloads.R');",
+    "X <- workload_data('%s'); wl <- workloads[['%s']]; set.seed(1);",
+    "r <- if ('%s' == 'fit') scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20, progress = FALSE)",
+    "else do.call(wl$fun, c(list(X), utils::modifyList(wl$args, list(nsamp = 20))));",
+    "s <- readLines('/proc/self/status'); cat(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', s, value = TRUE)))"),
+    w, w, what)
+  as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)) / 1024
+}
+for (w in c("W3", "W4")) {
+  mb <- matrix(NA_real_, reps, 2, dimnames = list(NULL, c("plain", "fit")))
+  for (r in seq_len(reps)) for (what in colnames(mb)) mb[r, what] <- peak_mb(w, what)
+  med <- apply(mb, 2, stats::median)
+  cat(sprintf("%s peak memory (MB, whole process): plain %.0f, fit %.0f | ratio %.2f\n", w,
+              med[["plain"]], med[["fit"]], med[["fit"]] / med[["plain"]]))
+}
