@@ -205,6 +205,9 @@ run_chunk <- function(task, s) {
 # ---------------------------------------------------------------------------
 # The chunks on the user's plan
 
+# Expected seconds below which a search runs in this process on any plan.
+min_parallel_seconds <- 1
+
 # Runs the chunks: in this process when the plan has one worker, otherwise
 # through future.apply on the user's plan, a round of chunks at a time so
 # that the progress bar moves.  The working matrix travels with each future.
@@ -212,15 +215,19 @@ run_chunks <- function(tasks, s, bar) {
   # a plan other than the default sequential one was set through future,
   # which is then loaded
   workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+  secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
+  # handing chunks to workers costs a good part of a second (forking or
+  # shipping, collecting): shorter searches run here (unless the chunks were
+  # fixed by the option for tests)
+  short <- secs < min_parallel_seconds && is.null(getOption("Vendrel.chunkStarts"))
   out <- vector("list", length(tasks))
-  if (workers <= 1L || length(tasks) == 1L) {
+  if (workers <= 1L || length(tasks) == 1L || short) {
     for (i in seq_along(tasks)) {
       out[[i]] <- run_chunk(tasks[[i]], s)
       bar$tick(tasks[[i]]$size)
     }
     return(out)
   }
-  secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
   rounds <- max(1, min(ceiling(length(tasks) / workers), floor(secs / 2)))
   group <- ceiling(seq_along(tasks) / ceiling(length(tasks) / rounds))
   for (g in unique(group)) {

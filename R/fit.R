@@ -62,7 +62,9 @@
 #' chunk runs, so the result is the same, bit for bit, on any
 #' [future::plan()]: the chunks run in this R process under the default
 #' sequential plan and through [future.apply::future_lapply()] on the
-#' user's workers otherwise (the working matrix travels to each worker).
+#' user's workers otherwise (the working matrix travels to each worker;
+#' a search expected to take less than about a second runs in this process,
+#' since handing it to workers would cost more than it saves).
 #' For one large fit, set a plan with several workers, e.g.
 #' `future::plan(future::multisession, workers = 4)`, before calling
 #' `scatterMcd()`. For many fits (a simulation study), parallelise over the

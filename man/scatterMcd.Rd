@@ -157,7 +157,9 @@ The chunks and the random state at the head of each are fixed before any
 chunk runs, so the result is the same, bit for bit, on any
 \code{\link[future:plan]{future::plan()}}: the chunks run in this R process under the default
 sequential plan and through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
-user's workers otherwise (the working matrix travels to each worker).
+user's workers otherwise (the working matrix travels to each worker;
+a search expected to take less than about a second runs in this process,
+since handing it to workers would cost more than it saves).
 For one large fit, set a plan with several workers, e.g.
 \code{future::plan(future::multisession, workers = 4)}, before calling
 \code{scatterMcd()}. For many fits (a simulation study), parallelise over the
