@@ -12,7 +12,8 @@ scatterMcd(
   nsamp = 500,
   nstep = 2,
   na.rm = FALSE,
-  redraw = 50
+  redraw = 50,
+  progress = getOption("Vendrel.progress", interactive())
 )
 }
 \arguments{
@@ -39,14 +40,18 @@ make it likelier that the best subset is found, at proportional cost.}
 \item{nstep}{Number of concentration steps per start, at least 1. Default
 2, the usual fast-MCD compromise: each step lowers the determinant.}
 
-\item{na.rm}{If \code{FALSE} (default), missing values are an error that says
-how many rows have them; if \code{TRUE}, those rows are dropped and listed in
-the fit's \code{naRows}.}
+\item{na.rm}{If \code{FALSE} (default), missing and infinite values are an
+error that says how many rows have them; if \code{TRUE}, those rows are
+dropped and listed in the fit's \code{naRows}.}
 
 \item{redraw}{The largest number of singular random starts that may be
 skipped and replaced by new ones (see the section on singular starts).
 Default 50, a tenth of the default \code{nsamp}; 0 makes a singular start an
 error.}
+
+\item{progress}{Whether to show a progress bar of the random starts (with
+the time left) for a fit that runs longer than a couple of seconds. By
+default the option \code{Vendrel.progress}, or else \code{interactive()}.}
 }
 \value{
 An object of class \code{"scatterMcd"}, a list with
@@ -78,10 +83,10 @@ the fit consumed \code{starts * (p + 1)} uniform random numbers;}
 \eqn{a^T x = c} (c = 0 for \code{"MCD0"}), the \code{observations} (rows of \code{x})
 on it, the number \code{workingRows} of working rows on it, and the
 \code{equation} as text;}
-\item{naRows}{the rows of the original data dropped for missing values
-(\code{integer(0)} if none);}
-\item{x}{the data used, a numeric matrix (rows with missing values
-dropped), kept for \link[=plot.scatterMcd]{plot()};}
+\item{naRows}{the rows of the original data dropped for missing or
+infinite values (\code{integer(0)} if none);}
+\item{x}{the data used, a numeric matrix (rows with missing or infinite
+values dropped), kept for \link[=plot.scatterMcd]{plot()};}
 \item{call}{the matched call.}
 }
 \description{
@@ -134,6 +139,43 @@ difference of two observations is \eqn{N(0, 2\Sigma)}, so the symmetrised
 methods halve both factors and double the cutoff.
 }
 
+\section{The search, its random starts and parallel workers}{
+
+The fit builds its working rows once and runs the native search of
+\code{\link[=MCD0]{MCD0()}} on them, with the coverage that gives the method's subset size,
+in chunks of random starts. Each chunk starts where the one before it
+leaves R's random stream (every start draws p + 1 uniform random numbers),
+and the chunks' best scatters are compared by their log-determinant, the
+earlier chunk winning ties. So the fit is the search of one call of
+\code{\link[=MCD0]{MCD0()}}, \code{\link[=MCDsymALL]{MCDsymALL()}} or \code{\link[=MCDsymM]{MCDsymM()}} with the same seed, and gives its
+result whenever no start is singular; only two starts in different chunks
+whose determinants differ by rounding alone could be ranked otherwise. The
+fit leaves R's generator where that call would, after
+\code{starts * (p + 1)} draws.
+
+The chunks and the random state at the head of each are fixed before any
+chunk runs, so the result is the same, bit for bit, on any
+\code{\link[future:plan]{future::plan()}}: the chunks run in this R process under the default
+sequential plan and through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
+user's workers otherwise (the working matrix travels to each worker;
+a search expected to take less than about a second runs in this process,
+since handing it to workers would cost more than it saves).
+For one large fit, set a plan with several workers, e.g.
+\code{future::plan(future::multisession, workers = 4)}, before calling
+\code{scatterMcd()}. For many fits (a simulation study), parallelise over the
+fits instead and keep each fit sequential: call
+\code{future.apply::future_lapply(seq_len(R), function(r) scatterMcd(...), future.seed = TRUE)}
+under a plan of several workers; the fits inside the workers then run
+sequentially (future's nested plans are sequential by default), and
+\code{future.seed = TRUE} gives each fit its own reproducible random stream.
+
+A fit that runs for more than a couple of seconds shows a progress bar
+of the starts in interactive sessions (see \code{progress}). An interrupt
+(Ctrl-C) stops the fit; R's random state is then somewhere within the
+fit's draws, so call \code{\link[=set.seed]{set.seed()}} again before the next fit that should
+be reproducible.
+}
+
 \section{Singular random starts and exact fits}{
 
 With discrete values or repeated observations (R's own
@@ -143,15 +185,16 @@ not: differences of whole numbers are often equal or proportional, and two
 equal observations give a zero difference. The start's scatter cannot be
 inverted and the native search stops as a whole with "inv(): matrix is
 singular".
-\code{scatterMcd()} then finds out which start it was (the search draws exactly
-p + 1 uniform random numbers per start), keeps the result of the starts
-before it, skips it and carries on with new starts drawn from R's
-continuing random stream, until \code{nsamp} starts have run or more than
-\code{redraw} starts have been skipped. The skipped starts are listed in
-\code{singularStarts}; the result is reproducible under \code{\link[=set.seed]{set.seed()}}. When no
-start is singular, the fit is exactly that of \code{\link[=MCD0]{MCD0()}}, \code{\link[=MCDsymALL]{MCDsymALL()}} or
-\code{\link[=MCDsymM]{MCDsymM()}} with the same seed. With \code{redraw = 0} a singular start is an
-error that says which start it was and why.
+\code{scatterMcd()} then finds out which start of the chunk it was (from the
+random state that the failed search left), runs the chunk's starts before
+it again, skips it and goes on with the chunk's starts after it; a
+singular start costs at most the rest of its chunk. The skipped starts are
+replaced by as many new starts after the last chunk in R's continuing
+random stream, until \code{nsamp} starts have run or more than \code{redraw} starts
+have been skipped (counted in the order of the stream). The skipped starts
+are listed in \code{singularStarts}; the result is reproducible under
+\code{\link[=set.seed]{set.seed()}} and the same on any plan. With \code{redraw = 0} a singular start
+is an error that says which start it was and why.
 
 When a subset of h working rows is singular, at least h working rows lie
 in a lower-dimensional subspace: an \emph{exact fit}. Further starts would end
@@ -159,9 +202,15 @@ in it again, so the search stops there, warns with the equation of the
 hyperplane that holds those rows (like \code{robustbase::covMcd}), and returns
 the fit with \code{exactFit} set: \code{rawScatter} is the (singular) scatter of the
 h rows, and the reweighting keeps the working rows on the hyperplane.
+When more singular starts than \code{redraw} come from a single point that
+holds at least as many observations as the subset of \code{\link[=MCD0]{MCD0()}} (about half
+of them), that point is reported as an exact fit too.
 Data that lie in a subspace as a whole (a constant column, a column that
 is a combination of others) are refused before any search, with the
-columns named.
+columns named. Data far from unit scale (values beyond \eqn{2^{\pm 64}})
+are searched in a power-of-2 unit, which changes no choice of the search,
+so that no square over- or underflows; the scatters are given in the
+units of the data.
 }
 
 \examples{

@@ -4,7 +4,7 @@
 
 sl <- as.matrix(stackloss[, 1:3])
 
-test_that("the native sampler is repeated exactly in R", {
+test_that("R's sampler in its rounding form draws the native search's start", {
   # With one start and one step, the best subset is the h rows closest under
   # the start's scatter, so it shows which rows the start drew.
   set.seed(11)
@@ -12,8 +12,10 @@ test_that("the native sampler is repeated exactly in R", {
     Z <- matrix(rnorm(N * 2), N, 2)
     s <- .Random.seed
     ref <- MCD0(Z, alpha = 1, nsamp = 1, nstep = 1)
+    after <- .Random.seed
     assign(".Random.seed", s, envir = globalenv())
-    rows <- Vendrel:::draw_start(N, 3L)
+    rows <- Vendrel:::start_rows(N, 3L)
+    expect_identical(.Random.seed, s)  # the generator is left as it was
     S <- crossprod(Z[rows, ]) / 3
     expect_identical(as.integer(ref$indexOptimal), order(mahalanobis(Z, c(0, 0), S)))
   }
