@@ -159,11 +159,14 @@
 #' set.seed(2)
 #' scatterMcd(stackloss[, 1:3], method = "MCDsymALL", nsamp = 100)
 #' scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
-scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
+scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50) {
   cl <- match.call()
-  method <- check_method(method)
+  requested <- check_method(method)
+  method <- resolve_method(requested, x, na.rm)
   a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw)
+  # "auto" with successor differences: the rows in a random order
+  a <- order_rows(a, requested)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
   Z <- working_matrix(method, X, a$m)
@@ -177,12 +180,14 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
     factorRaw = tuning$factorRaw, cutoff = tuning$cutoff, factorRe = tuning$factorRe,
     best = as.integer(res$indexOptimal),
     pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
-    weights = found$weights,
+    workingWeights = found$weights,
     singularStarts = found$singularStarts, starts = found$starts,
     exactFit = found$exactFit, naRows = a$naRows, x = X, call = cl)
   vars <- colnames(X)
   dimnames(fit$scatter) <- dimnames(fit$rawScatter) <- list(vars, vars)
   class(fit) <- "scatterMcd"
+  # centre, distances and flags of the observations, in the order given
+  fit <- add_observations(fit, x, requested, a$order)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
   fit
 }
@@ -190,7 +195,7 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
 # ---------------------------------------------------------------------------
 # Arguments
 
-fit_methods <- c("MCDsymM", "MCDsymALL", "MCD0")
+fit_methods <- c("auto", "MCDsymM", "MCDsymALL", "MCD0")
 
 # A whole number of at least `lower` that fits the native int.
 check_int <- function(x, arg, lower) {

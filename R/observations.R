@@ -1,0 +1,176 @@
+# What the fit says about each observation: the method that runs by default,
+# the robust centre, squared distances and flags in the user's numbering.
+
+# ---------------------------------------------------------------------------
+# The default method
+
+# Up to this many observations (after dropping rows with missing values),
+# method = "auto" searches all n(n - 1)/2 pairwise differences: 124 750 working
+# rows at n = 500, a search of about a second at p = 5 with the default
+# nsamp = 500.  Above it, successor differences over a random order of the
+# rows, whose cost grows linearly in n.
+auto_all_pairs_max <- 500L
+
+# The method that method = "auto" runs for n observations.
+default_method <- function(n) {
+  if (n <= auto_all_pairs_max) "MCDsymALL" else "MCDsymM"
+}
+
+# The method to run: the one requested, or for "auto" the default for the
+# number of rows that the fit will use.  Data that are not valid are left to
+# the argument checks, which then report them.
+resolve_method <- function(requested, x, na.rm) {
+  if (requested != "auto") return(requested)
+  n <- NROW(x)
+  if (isTRUE(na.rm)) {
+    incomplete <- tryCatch(sum(!stats::complete.cases(x)), error = function(e) 0L)
+    n <- n - incomplete
+  }
+  default_method(n)
+}
+
+# For method = "auto" with successor differences, the rows are searched in a
+# random order drawn from R's generator (one call of sample.int() before the
+# random starts), so that sorted rows do not pair like with like.  Returns the
+# arguments with the rows permuted and the permutation in `order` (NULL when
+# the rows keep their order).
+order_rows <- function(a, requested) {
+  a$order <- NULL
+  if (requested == "auto" && a$method == "MCDsymM") {
+    ord <- sample.int(nrow(a$X))
+    a$X <- a$X[ord, , drop = FALSE]
+    a$order <- ord
+  }
+  a
+}
+
+# ---------------------------------------------------------------------------
+# The robust centre
+
+# Spatial median of the rows of Y (Weiszfeld's iterations, with Vardi and
+# Zhang's step at a data point, so that an estimate that lands on an
+# observation moves on or stops there when it is the median).  Y is in
+# whitened coordinates, so `tol` is an absolute tolerance.
+spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
+  m <- apply(Y, 2L, stats::median)
+  for (it in seq_len(maxit)) {
+    D <- sweep(Y, 2L, m)
+    d <- sqrt(rowSums(D^2))
+    at <- d <= tol
+    if (all(at)) return(m)
+    w <- 1 / d[!at]
+    Tm <- colSums(Y[!at, , drop = FALSE] * w) / sum(w)
+    eta <- sum(at)
+    if (eta > 0) {
+      r <- sqrt(sum(colSums(D[!at, , drop = FALSE] * w)^2))
+      if (r <= eta) return(m)
+      new <- (1 - eta / r) * Tm + (eta / r) * m
+    } else {
+      new <- Tm
+    }
+    done <- sqrt(sum((new - m)^2)) <= tol * (1 + sqrt(sum(new^2)))
+    m <- new
+    if (done) break
+  }
+  m
+}
+
+# The centre of the observations X given the fit's scatter S: the spatial
+# median in the metric of S (the data whitened by S^(-1/2), so that the
+# result moves with any affine change of the data and S), then the mean of
+# the observations whose squared distance from it under S is within
+# `cutoff`.  The spatial median has a breakdown point of 1/2 whatever the
+# scatter; the reweighted mean keeps that and gains efficiency.
+robust_center <- function(X, S, cutoff) {
+  e <- eigen(S, symmetric = TRUE)
+  root <- e$vectors %*% (t(e$vectors) / sqrt(e$values))   # S^(-1/2)
+  Y <- X %*% root
+  m <- drop(spatial_median(Y) %*% (e$vectors %*% (t(e$vectors) * sqrt(e$values))))
+  keep <- stats::mahalanobis(X, m, S) <= cutoff
+  if (sum(keep) > 0) m <- colMeans(X[keep, , drop = FALSE])
+  stats::setNames(m, colnames(X))
+}
+
+# Squared distances of the rows of X from `center` under `scatter`: the one
+# computation behind fit$distances and predict().
+center_distances <- function(X, center, scatter) {
+  unname(.Call(`_Vendrel_MahaD`, X, as.double(center), scatter)[1L, ])
+}
+
+# ---------------------------------------------------------------------------
+# Per-observation results
+
+# The fit with its observations described: the permutation of the search
+# undone (fit$x, pairs and the observations of an exact fit in the order of
+# the rows given), the centre, squared distances, flags and weights of every
+# row of the data given (NA for the rows dropped for missing values), and the
+# scatter under its other names.  `data` is the x given to scatterMcd(), for
+# the names of the rows that were dropped.
+add_observations <- function(fit, data, requested, order) {
+  fit$methodRequested <- requested
+  fit$order <- order
+  if (!is.null(order)) {
+    back <- order(order)
+    fit$x <- fit$x[back, , drop = FALSE]
+    if (!is.null(fit$pairs)) fit$pairs[] <- order[fit$pairs]
+    if (!is.null(fit$exactFit)) {
+      fit$exactFit$observations <- sort(order[fit$exactFit$observations])
+    }
+  }
+  X <- fit$x
+  p <- fit$p
+  vars <- colnames(X)
+  cutoff <- stats::qchisq(0.975, p)
+  if (fit$method == "MCD0") {
+    center <- stats::setNames(numeric(p), vars)
+    if (is.null(fit$exactFit)) warn_not_centred(X)
+  } else if (!is.null(fit$exactFit)) {
+    center <- colMeans(X[fit$exactFit$observations, , drop = FALSE])
+  } else {
+    center <- robust_center(X, fit$scatter, cutoff)
+  }
+  if (is.null(fit$exactFit)) {
+    d <- center_distances(X, center, fit$scatter)
+    flagged <- d > cutoff
+  } else {
+    d <- rep(NA_real_, nrow(X))
+    flagged <- !(seq_len(nrow(X)) %in% fit$exactFit$observations)
+  }
+
+  n0 <- fit$n + length(fit$naRows)
+  used <- setdiff(seq_len(n0), fit$naRows)
+  rn <- if (is.null(dim(data))) names(data) else rownames(data)
+  if (is.null(rn) || length(rn) != n0) rn <- as.character(seq_len(n0))
+  full <- function(v, na) {
+    out <- rep(na, n0)
+    out[used] <- v
+    stats::setNames(out, rn)
+  }
+  fit$center <- center
+  fit$cov <- fit$scatter
+  fit$distances <- full(d, NA_real_)
+  fit$flagged <- full(flagged, NA)
+  fit$weights <- full(as.numeric(!flagged), NA_real_)
+  fit$distanceCutoff <- cutoff
+  fit
+}
+
+# MCD0 takes the centre to be 0.  Warns when the coordinatewise median of some
+# variable is more than `far` robust standard deviations (MAD) from 0: a
+# margin that a share of outliers below one half does not reach in centred
+# data, as it moves the median by less than it inflates the MAD.
+warn_not_centred <- function(X, far = 3) {
+  med <- apply(X, 2L, stats::median)
+  s <- apply(X, 2L, stats::mad)
+  zero <- s == 0
+  s[zero] <- colMeans(abs(sweep(X, 2L, med)))[zero] * sqrt(pi / 2)
+  ratio <- abs(med) / s
+  ratio[med == 0] <- 0
+  off <- which(ratio > far)
+  if (!length(off)) return(invisible(FALSE))
+  k <- off[which.max(ratio[off])]
+  warning(sprintf("'x' does not look centred at 0: the median of %s '%s' is %s robust standard deviations (MAD) from 0. MCD0 takes the centre to be 0 and then estimates the second moments about 0 (the covariance plus the outer product of the centre), not the covariance; use method = \"auto\" (location-free) unless the centre is known to be 0, or subtract the known centre first",
+                  if (length(off) > 1L) sprintf("%d columns, up to", length(off)) else "column",
+                  colnames(X)[k], format(signif(ratio[k], 2))), call. = FALSE)
+  invisible(TRUE)
+}
