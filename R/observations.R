@@ -75,20 +75,22 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
   m
 }
 
-# The centre of the observations X given the fit's scatter S: the spatial
-# median in the metric of S (the data whitened by S^(-1/2), so that the
-# result moves with any affine change of the data and S), then the mean of
-# the observations whose squared distance from it under S is within
-# `cutoff`.  The spatial median has a breakdown point of 1/2 whatever the
-# scatter; the reweighted mean keeps that and gains efficiency.
+# The centre of the observations X given the fit's scatter S = R'R: the
+# spatial median of the data whitened by R (Cholesky, which keeps the
+# precision of variables in very different units), taken back by R, so that
+# the result moves with any affine change of the data and S (the spatial
+# median follows rotations, which is all that separates one root of S from
+# another); then the mean of the observations whose squared distance from it
+# under S is within `cutoff`.  The spatial median has a breakdown point of
+# 1/2 whatever the scatter; the reweighted mean keeps that and gains
+# efficiency at clean data.
 robust_center <- function(X, S, cutoff) {
-  e <- eigen(S, symmetric = TRUE)
-  root <- e$vectors %*% (t(e$vectors) / sqrt(e$values))   # S^(-1/2)
-  Y <- X %*% root
-  m <- drop(spatial_median(Y) %*% (e$vectors %*% (t(e$vectors) * sqrt(e$values))))
-  keep <- stats::mahalanobis(X, m, S) <= cutoff
-  if (sum(keep) > 0) m <- colMeans(X[keep, , drop = FALSE])
-  stats::setNames(m, colnames(X))
+  R <- chol(S)
+  Y <- t(backsolve(R, t(X), transpose = TRUE))
+  m <- spatial_median(Y)
+  keep <- rowSums(sweep(Y, 2L, m)^2) <= cutoff
+  center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else drop(m %*% R)
+  stats::setNames(center, colnames(X))
 }
 
 # Squared distances of the rows of X from `center` under `scatter`: the one
