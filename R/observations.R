@@ -1,6 +1,80 @@
 # What the fit says about each observation: the method that runs by default,
 # the robust centre, squared distances and flags in the user's numbering.
 
+#' @rdname scatterMcd
+#' @section The default method:
+#' `method = "auto"` runs `"MCDsymALL"` while the number of observations
+#' (after dropping rows with missing values) is at most 500: at most 124 750
+#' pairs, a search of about a second at p = 5 with the default `nsamp`, and
+#' an estimate that does not depend on the order of the rows. Above 500 the
+#' cost of all pairs grows as \eqn{n^2}; `"auto"` then runs `"MCDsymM"` on
+#' the rows in a random order, drawn by one call of [sample.int()] before the
+#' random starts (reproducible under [set.seed()] and kept in `order`), so
+#' that rows sorted by time or by a variable are not paired with their like.
+#' `print()` says which method ran and that `"auto"` chose it. Give
+#' `method = "MCDsymM"` to keep the order of the rows, for instance to take
+#' successive differences of a time series whose level drifts.
+#'
+#' @section The centre, distances and flagged observations:
+#' The symmetrised scatter is estimated from differences of observations,
+#' in which the location cancels: it needs no centre, and a shift of the data
+#' leaves it unchanged. To say how far each observation lies, the fit then
+#' estimates a centre given the scatter \eqn{S}: the spatial median (the
+#' point with the smallest sum of Euclidean distances to the observations)
+#' of the data in the metric of \eqn{S}, that is of the data whitened by the
+#' Cholesky root of \eqn{S}, by Weiszfeld's iterations (with the step of
+#' Vardi and Zhang when an iterate lands on an observation), taken back to
+#' the original coordinates; then the mean of the observations whose
+#' squared distance from it under \eqn{S} is within the 97.5% quantile of
+#' \eqn{\chi^2_p}. The centre moves with any affine change of the data, as
+#' the scatter does, and given the scatter it breaks down only at half of
+#' the observations, so the fit's breakdown point is that of its scatter.
+#' The centre of `"MCD0"` is the origin.
+#'
+#' `distances` are the squared Mahalanobis distances of the observations
+#' from `center` under `scatter`, and `flagged` marks those above the 97.5%
+#' quantile of \eqn{\chi^2_p}, like the weights of a reweighted MCD. Both
+#' have one element per row of the data given, named by the row names, with
+#' `NA` for rows dropped by `na.rm = TRUE`. For an exact fit the scatter is
+#' singular: the centre is the mean of the observations on the hyperplane,
+#' the distances are `NA` and the observations off the hyperplane are
+#' flagged.
+#'
+#' @section Breakdown point:
+#' An estimator breaks down when a share of outliers can carry it
+#' arbitrarily far. `"MCD0"` keeps \eqn{h \approx n/2} observations and, on
+#' data centred at 0, breaks down near 1/2, like the usual MCD. A difference
+#' of two observations is spoiled when either of them is an outlier, so a
+#' share \eqn{e} of outlying observations leaves only \eqn{(1-e)^2} of the
+#' pairs clean. `"MCDsymALL"` keeps the pairs among about
+#' \eqn{\sqrt{\alpha}\,n} observations, and `"MCDsymM"` (in a random order)
+#' about a share \eqn{\alpha} of its successor pairs: both break down near
+#' \eqn{e = 1 - \sqrt{\alpha}}, 0.293 at the default \eqn{\alpha = 0.5}
+#' (0.134 at \eqn{\alpha = 0.75}). Differences within one cluster of outliers
+#' look like clean ones, so a single cluster has to reach about half of the
+#' observations; outliers scattered far apart are the worst case. Measured
+#' by `bench/breakdown.R` (n = 200, p = 3, 10 replications per share,
+#' default arguments): against scattered outliers the reweighted scatter of
+#' `"MCDsymALL"` and of `"MCDsymM"` in a random order held at 30% of
+#' outliers and broke down at 32.5% (in all and in 7 of 10 replications);
+#' against one cluster both held up to 47.5% and broke at 50%; `"MCD0"`
+#' held at 50% and broke at 52.5% against either kind.
+#'
+#' @section What MCD0 estimates:
+#' `"MCD0"` takes the centre to be 0. On data centred at \eqn{\mu \ne 0} it
+#' estimates (a trimmed version of) the second moments about 0, close to
+#' \eqn{\Sigma + \mu\mu^T}, not the covariance \eqn{\Sigma}, and its
+#' distances and flags are taken from the origin. The fit warns when the
+#' coordinatewise median of a variable lies more than 3 robust standard
+#' deviations (MAD) from 0; outliers on one side, short of half of the data,
+#' move the median by less than that in centred data.
+#' @references
+#' Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
+#' associated data depth. *Proceedings of the National Academy of Sciences*
+#' 97, 1423--1426.
+#' @name scatterMcd
+NULL
+
 # ---------------------------------------------------------------------------
 # The default method
 
