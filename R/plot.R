@@ -105,10 +105,10 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     }
     args[nm[nm != "" & nm != "log"]] <- dots[nm != "" & nm != "log"]
     do.call(graphics::plot, c(args, dots[nm == ""]))
-    graphics::mtext(sub, side = 3, line = 0.3, cex = 0.8)
+    subtitle(sub)
     list(x = xv, y = yv)
   }
-  sub <- sprintf("%s; distances from %s", fit$method, d$centerLabel)
+  sub <- sprintf("%s, distances from %s", fit$method, d$centerLabel)
   if ("distance" %in% which) {
     i <- used_rows(fit)
     at <- draw(i, d$robust, if (spread) "y" else "", sub, lims = c(x = FALSE, y = TRUE),
@@ -118,7 +118,7 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   }
   if ("dd" %in% which) {
     at <- draw(d$classical, d$robust, if (spread) "xy" else "", sub,
-               xlab = sprintf("Squared classical distance (%s)", d$classicalLabel),
+               xlab = if (fit$method == "MCD0") "Squared classical distance about 0" else "Squared classical distance",
                ylab = "Squared robust distance", main = "Distance-distance plot")
     graphics::abline(h = cutoff, v = cutoff, lty = 2, col = "grey40")
     graphics::abline(0, 1, lty = 3, col = "grey40", untf = TRUE)
@@ -131,7 +131,7 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     qx <- numeric(n)
     qx[o] <- q
     at <- draw(qx, sqrt(d$robust), "", sub, lims = c(x = FALSE, y = FALSE),
-               xlab = sprintf("Square root of the quantiles of chi-squared (%d df)", fit$p),
+               xlab = as.expression(bquote(sqrt(chi[.(fit$p)]^2 ~ "quantile"))),
                ylab = "Robust distance", main = "Chi-squared QQ plot")
     graphics::abline(0, 1, lty = 3, col = "grey40")
     graphics::abline(h = sqrt(cutoff), lty = 2, col = "grey40")
@@ -152,6 +152,14 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   invisible(data.frame(robust = full(d$robust, NA_real_), classical = full(d$classical, NA_real_),
                        flagged = full(flagged, NA),
                        row.names = make.unique(names(fit$distances))))
+}
+
+# A line of text above the plot region, shrunk to its width.
+subtitle <- function(text, cex = 0.8) {
+  usr <- graphics::par("usr")
+  room <- usr[2L] - usr[1L]
+  w <- graphics::strwidth(text, cex = cex / graphics::par("cex"))
+  graphics::mtext(text, side = 3, line = 0.3, cex = cex * min(1, 0.98 * room / w))
 }
 
 # Two variables of the fit, by number or name.
@@ -216,14 +224,14 @@ tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm) {
   classical <- ellipse_points(cm, cs, r2)
   args <- list(X[, 1L], X[, 2L], pch = ifelse(flagged, 19, 1),
                xlab = colnames(X)[1L], ylab = colnames(X)[2L], main = "Tolerance ellipses (97.5%)",
-               xlim = range(X[, 1L], robust[, 1L]), ylim = range(X[, 2L], robust[, 2L]))
+               xlim = range(X[, 1L], robust[, 1L], classical[, 1L]),
+               ylim = range(X[, 2L], robust[, 2L], classical[, 2L]))
   keep <- nm != "" & nm != "log"
   args[nm[keep]] <- dots[keep]
   do.call(graphics::plot, c(args, dots[nm == ""]))
   graphics::lines(robust, lwd = 1.5)
   graphics::lines(classical, lty = 2, col = "grey40")
-  graphics::mtext(sprintf("%s; robust (solid) and classical (dashed)", fit$method),
-                  side = 3, line = 0.3, cex = 0.8)
+  subtitle(sprintf("%s: robust (solid), classical (dashed)", fit$method))
   label_points(X[shown, 1L], X[shown, 2L], labels[shown])
 }
 
