@@ -250,6 +250,7 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 #' cov2cor(as.matrix(fit))
 #' mahalanobis(stackloss, fit$center, fit$cov)[1:3]
 #' @name scatterMcd-generics
+#' @importFrom stats coef fitted nobs predict residuals vcov weights
 NULL
 
 #' @rdname scatterMcd-generics
