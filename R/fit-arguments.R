@@ -3,7 +3,7 @@
 # from the arguments, and the one dispatcher to the native estimators.  The
 # same mistake gets the same message from every function.
 
-fit_methods <- c("MCDsymM", "MCDsymALL", "MCD0")
+fit_methods <- c("auto", "MCDsymM", "MCDsymALL", "MCD0")
 
 check_method <- function(method, choices = fit_methods) {
   if (identical(method, choices)) return(choices[1L])

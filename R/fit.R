@@ -14,15 +14,19 @@
 #' squared distance under it is within a cutoff then form the reweighted
 #' estimate. The methods differ in their working rows:
 #'
-#' * `"MCDsymM"` (the default): the \eqn{N = nm} differences of each
+#' * `"auto"` (the default): `"MCDsymALL"` for up to 500 observations,
+#'   above that `"MCDsymM"` over a random order of the rows; see the section
+#'   on the default method.
+#' * `"MCDsymM"`: the \eqn{N = nm} differences of each
 #'   observation from its next `m` observations in cyclic order ([Mdat()]).
 #'   Differences do not depend on the location of the data, so no centre is
 #'   estimated (a symmetrised scatter, Sirkia, Taskinen and Oja, 2007); time
 #'   and memory grow as \eqn{nmp}, linearly in n. Each observation is paired
 #'   with its successors in the order of the rows: if the rows are sorted (by
 #'   time, by a variable), successive observations are alike and their
-#'   differences understate the scatter, so shuffle such rows first, e.g.
-#'   `x[sample(nrow(x)), ]`.
+#'   differences understate the scatter: `method = "auto"` shuffles them,
+#'   an explicit `"MCDsymM"` keeps the order given (for time series, whose
+#'   successive differences remove a slowly moving level).
 #' * `"MCDsymALL"`: all \eqn{N = n(n-1)/2} pairwise differences
 #'   ([pairdiff()]), also location-free and independent of the row order.
 #'   Time and memory grow as \eqn{n^2 p}: 1000 observations give 499 500
@@ -118,14 +122,17 @@
 #' @param x A numeric matrix, a data frame of numeric (or logical) columns, or
 #'   a numeric vector (one variable); observations in rows. Character and
 #'   factor columns are refused by name: code them yourself.
-#' @param method Which estimator: `"MCDsymM"` (default: location-free at a
-#'   cost linear in n), `"MCDsymALL"` or `"MCD0"`; see Details.
+#' @param method Which estimator: `"auto"` (default: all pairs up to 500
+#'   observations, successor differences over a random order of the rows
+#'   above), `"MCDsymM"` (successor differences in the order given),
+#'   `"MCDsymALL"` or `"MCD0"`; see Details.
 #' @param alpha Coverage: the share of working rows in the optimal subset,
 #'   above 0 and at most 1 (below 1 for `"MCDsymM"`). The default 0.5 gives
 #'   the highest breakdown point; larger values are more efficient at clean
 #'   data and less robust. Values below 0.5 draw a warning.
-#' @param m For `"MCDsymM"` only: the number of cyclic successors of each
-#'   observation, a whole number in 1..n. `NULL` (default) means
+#' @param m For `"MCDsymM"` only (also when `"auto"` chooses it): the number
+#'   of cyclic successors of each observation, a whole number in 1..n. `NULL`
+#'   (default) means
 #'   `min(10, n - 1)`: more successors use more of the pairs at proportional
 #'   cost; `n - 1` uses every ordered pair (each pair twice).
 #' @param nsamp Number of random starts, at least 1. Default 500: more starts
@@ -143,10 +150,31 @@
 #'   the time left) for a fit that runs longer than a couple of seconds. By
 #'   default the option `Vendrel.progress`, or else `interactive()`.
 #' @return An object of class `"scatterMcd"`, a list with
-#'   \item{scatter}{the reweighted scatter matrix, p x p;}
+#'   \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
+#'     variables as dimnames (`cov` is the same matrix, so that
+#'     `mahalanobis(x, fit$center, fit$cov)` works as for other robust
+#'     covariance fits);}
 #'   \item{rawScatter}{the raw MCD scatter matrix, p x p;}
-#'   \item{method, alpha, nsamp, nstep, m, redraw}{the arguments used (`m`
-#'     is `NULL` unless `method = "MCDsymM"`);}
+#'   \item{center}{the robust centre, named by the variables: the origin for
+#'     `"MCD0"`, estimated given `scatter` for the location-free methods (see
+#'     the section on the centre);}
+#'   \item{distances}{the squared robust distance of every row of the data
+#'     given from `center` under `scatter`, named by the row names, `NA` for
+#'     rows dropped for missing values (and for an exact fit);}
+#'   \item{flagged}{logical, per row of the data given: the distance exceeds
+#'     `distanceCutoff` (for an exact fit: the observation is off the
+#'     hyperplane); `NA` for dropped rows. `which(fit$flagged)` indexes the
+#'     data given;}
+#'   \item{weights}{per row of the data given: 0 for a flagged observation, 1
+#'     otherwise, `NA` for dropped rows (as [weights()] returns);}
+#'   \item{distanceCutoff}{the 97.5% quantile of \eqn{\chi^2_p};}
+#'   \item{method}{the method that ran;}
+#'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
+#'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order
+#'     of the rows that was searched: the working rows are those of
+#'     `Mdat(x[order, ], m)`;}
+#'   \item{alpha, nsamp, nstep, m, redraw}{the arguments used (`m`
+#'     is `NULL` unless `"MCDsymM"` ran);}
 #'   \item{n, p}{the numbers of observations used and of variables;}
 #'   \item{N, h}{the number of working rows searched and the size of the
 #'     optimal subset;}
@@ -156,16 +184,19 @@
 #'     search;}
 #'   \item{best}{the optimal subset: h working rows (1-based) in increasing
 #'     distance, rows of `x` for `"MCD0"`, of `pairdiff(x)` for
-#'     `"MCDsymALL"`, of `Mdat(x, m)` for `"MCDsymM"`;}
+#'     `"MCDsymALL"`, of `Mdat(x, m)` for `"MCDsymM"` (of
+#'     `Mdat(x[order, ], m)` when the rows were searched in a random order);}
 #'   \item{pairs}{for the difference methods, an h x 2 integer matrix with
 #'     columns `i` and `j`: row k says that `best[k]` is observation `i` minus
-#'     observation `j` (rows of `x`); `NULL` for `"MCD0"`;}
-#'   \item{weights}{the 0/1 reweighting weight of each of the N working rows
-#'     (an integer vector): 1 for the rows that form `scatter`;}
+#'     observation `j` (rows of the data used, `x` below, in the order given
+#'     also when the search used a random order); `NULL` for `"MCD0"`;}
+#'   \item{workingWeights}{the 0/1 reweighting weight of each of the N
+#'     working rows (an integer vector): 1 for the rows that form `scatter`;}
 #'   \item{singularStarts}{the numbers (in the order drawn) of the random
 #'     starts that were singular and skipped; `integer(0)` if none;}
 #'   \item{starts}{the number of random starts drawn, skipped ones included:
-#'     the fit consumed `starts * (p + 1)` uniform random numbers;}
+#'     the search consumed `starts * (p + 1)` uniform random numbers, after
+#'     the one call of [sample.int()] that draws `order`, if any;}
 #'   \item{exactFit}{`NULL`, or for an exact fit a list with the unit normal
 #'     `coefficients` a and the `constant` c of the hyperplane
 #'     \eqn{a^T x = c} (c = 0 for `"MCD0"`), the `observations` (rows of `x`)
@@ -174,7 +205,7 @@
 #'   \item{naRows}{the rows of the original data dropped for missing or
 #'     infinite values (`integer(0)` if none);}
 #'   \item{x}{the data used, a numeric matrix (rows with missing or infinite
-#'     values dropped), kept for [plot()][plot.scatterMcd];}
+#'     values dropped) in the order given, kept for [plot()][plot.scatterMcd];}
 #'   \item{call}{the matched call.}
 #' @references
 #' Rousseeuw, P. J. and Van Driessen, K. (1999). A fast algorithm for the
@@ -186,7 +217,7 @@
 #'
 #' Sirkia, S., Taskinen, S. and Oja, H. (2007). Symmetrised M-estimators of
 #' multivariate scatter. *Journal of Multivariate Analysis* 98, 1611--1629.
-#' @seealso [plot.scatterMcd()], [summary.scatterMcd()]; [MCD0()],
+#' @seealso [plot.scatterMcd()], [summary.scatterMcd()], [predict.scatterMcd()]; [MCD0()],
 #'   [MCDsymALL()] and [MCDsymM()] for the plain estimators.
 #' @export
 #' @examples
@@ -194,22 +225,34 @@
 #' fit <- scatterMcd(stackloss)
 #' fit
 #' summary(fit)
+#' stackloss[which(fit$flagged), ]
 #' plot(fit, which = "distance")
 #'
-#' # Location-free: a shift of the data does not change the estimate.
+#' # Location-free: a shift of the data moves the centre, not the scatter.
 #' set.seed(1)
-#' all.equal(scatterMcd(stackloss + 100)$scatter, fit$scatter)
+#' shifted <- scatterMcd(stackloss + 100)
+#' all.equal(shifted$scatter, fit$scatter)
+#' all.equal(shifted$center - 100, fit$center)
 #'
-#' # All pairs, and the origin-based fit on data centred by a known value.
+#' # Rows with missing values: per-observation results in the rows given.
 #' set.seed(2)
-#' scatterMcd(stackloss[, 1:3], method = "MCDsymALL", nsamp = 100)
+#' aq <- scatterMcd(airquality, na.rm = TRUE, nsamp = 100)
+#' airquality[which(aq$flagged), ]
+#'
+#' # Successor differences in the order given, and the origin-based fit on
+#' # data centred by a known value.
+#' set.seed(3)
+#' scatterMcd(stackloss[, 1:3], method = "MCDsymM", nsamp = 100)
 #' scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
-scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
+scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50,
                        progress = getOption("Vendrel.progress", interactive())) {
   cl <- match.call()
-  method <- check_method(method)
+  requested <- check_method(method)
+  method <- resolve_method(requested, x, na.rm)
   a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress)
+  # "auto" with successor differences: the rows in a random order
+  a <- order_rows(a, requested)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
   # the one working matrix of the fit: the search and the weights use it;
@@ -217,6 +260,8 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
   a$unit <- data_unit(X)
   Z <- working_matrix(method, if (a$unit == 1) X else X / a$unit, a$m)
   found <- mcd_search(a, Z, tuning, progress)
+  # the reweighted scatter in the search's unit, for the observations' results
+  unitScatter <- found$result$SigmaRe
   if (a$unit != 1 && is.null(found$exactFit)) {
     found$result$SigmaRaw <- found$result$SigmaRaw * a$unit * a$unit
     found$result$SigmaRe <- found$result$SigmaRe * a$unit * a$unit
@@ -230,12 +275,14 @@ scatterMcd <- function(x, method = c("MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.
     factorRaw = tuning$factorRaw, cutoff = tuning$cutoff, factorRe = tuning$factorRe,
     best = as.integer(res$indexOptimal),
     pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
-    weights = found$weights,
+    workingWeights = found$weights,
     singularStarts = found$singularStarts, starts = found$starts,
     exactFit = found$exactFit, naRows = a$naRows, x = X, call = cl)
   vars <- colnames(X)
   dimnames(fit$scatter) <- dimnames(fit$rawScatter) <- list(vars, vars)
   class(fit) <- "scatterMcd"
+  # centre, distances and flags of the observations, in the order given
+  fit <- add_observations(fit, x, requested, a$order, a$unit, unitScatter)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
   fit
 }

@@ -16,6 +16,14 @@ cyclic successor differences; the package also has squared Mahalanobis
 distances (\code{\link[=MahaO2]{MahaO2()}}, \code{\link[=MahaD]{MahaD()}}, \code{\link[=MahaO]{MahaO()}}, \code{\link[=MahaC]{MahaC()}}) and the difference
 builders (\code{\link[=pairdiff]{pairdiff()}}, \code{\link[=Mdat]{Mdat()}}).
 }
+\seealso{
+Useful links:
+\itemize{
+  \item \url{https://vendrel.example.org}
+  \item Report bugs at \url{https://vendrel.example.org/issues}
+}
+
+}
 \author{
 \strong{Maintainer}: Vendrel developers \email{vendrel-dev@example.org}
 

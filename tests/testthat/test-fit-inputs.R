@@ -20,23 +20,23 @@ test_that("each refused input names its argument", {
     list(list(x = list(1, 2)), "'x' must be a numeric matrix"),
     list(list(x = x_na), "'x' has missing values in 2 rows.*na.rm = TRUE"),
     list(list(x = x_inf), "'x' has infinite values in 1 row"),
-    list(list(x = x[1:3, ]), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
+    list(list(x = x[1:3, ], method = "MCDsymM"), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
     list(list(x = matrix(1:2, 2), method = "MCDsymALL"), "'x' has too few observations for MCDsymALL"),
     list(list(x = matrix(rnorm(4473)), method = "MCDsymALL"), "'x' is too large for MCDsymALL.*MCDsymM"),
     list(list(x = x_const), "'x' lies in a lower-dimensional subspace: column 'k' is constant"),
     list(list(x = x_comb), "'x' lies in a lower-dimensional subspace: column 'd' = 2\\*a - b \\+ 1"),
     list(list(x = x_zero, method = "MCD0"), "'x' lies in a lower-dimensional subspace: column 'z' is zero"),
     list(list(x = x, method = "MCD"), "'method' must be one of"),
-    list(list(x = x, alpha = 0), "'alpha' must be a number above 0 and below 1 for MCDsymM, not 0"),
-    list(list(x = x, alpha = 1), "'alpha' must be a number above 0 and below 1 for MCDsymM, not 1"),
+    list(list(x = x, alpha = 0, method = "MCDsymM"), "'alpha' must be a number above 0 and below 1 for MCDsymM, not 0"),
+    list(list(x = x, alpha = 1, method = "MCDsymM"), "'alpha' must be a number above 0 and below 1 for MCDsymM, not 1"),
     list(list(x = x, alpha = 1.2, method = "MCD0"), "'alpha' must be a number above 0 and at most 1 for MCD0, not 1.2"),
     list(list(x = x, alpha = NA), "'alpha' must be a number"),
-    list(list(x = x, alpha = 0.001), "'alpha' = 0.001 is too small for MCDsymM"),
+    list(list(x = x, alpha = 0.001, method = "MCDsymM"), "'alpha' = 0.001 is too small for MCDsymM"),
     list(list(x = x, nsamp = 0), "'nsamp' must be a whole number between 1 and 2147483647, not 0"),
     list(list(x = x, nsamp = 2.5), "'nsamp' must be a whole number"),
     list(list(x = x, nstep = 0), "'nstep' must be a whole number between 1 and 2147483647, not 0"),
-    list(list(x = x, m = 0), "'m' must be a whole number between 1 and 40, not 0"),
-    list(list(x = x, m = 41), "'m' must be a whole number between 1 and 40, not 41"),
+    list(list(x = x, m = 0, method = "MCDsymM"), "'m' must be a whole number between 1 and 40, not 0"),
+    list(list(x = x, m = 41, method = "MCDsymM"), "'m' must be a whole number between 1 and 40, not 41"),
     list(list(x = x, redraw = -1), "'redraw' must be a whole number between 0 and 2147483647, not -1"),
     list(list(x = x, na.rm = NA), "'na.rm' must be TRUE or FALSE")
   )
@@ -59,7 +59,7 @@ test_that("borderline input warns and says what to change", {
   small <- matrix(rnorm(28), 7, 4)
   expect_warning(scatterMcd(small, method = "MCD0", nsamp = 10), "n = 7 .* p = 4 .*use more observations")
   expect_warning(scatterMcd(x, alpha = 0.4, nsamp = 10), "'alpha' = 0.4 is below 0.5.*use alpha >= 0.5")
-  expect_warning(scatterMcd(x, method = "MCD0", m = 3, nsamp = 10), "'m' is used by method \"MCDsymM\" only")
+  expect_warning(scatterMcd(scale(x, scale = FALSE), method = "MCD0", m = 3, nsamp = 10), "'m' is used by method \"MCDsymM\" only")
 })
 
 test_that("rows with missing values are dropped on request and recorded", {

@@ -8,7 +8,10 @@ sl <- as.matrix(stackloss[, 1:3])
 fit_in_chunks <- function(chunk, ...) {
   old <- options(Vendrel.chunkStarts = chunk, Vendrel.progress = FALSE)
   on.exit(options(old))
-  scatterMcd(...)
+  # MCD0 on these uncentred data warns; the search is what is compared here
+  withCallingHandlers(scatterMcd(...), warning = function(w) {
+    if (grepl("does not look centred at 0", conditionMessage(w))) invokeRestart("muffleWarning")
+  })
 }
 
 test_that("any chunking of the starts gives the plain function's result and random state", {
