@@ -1,13 +1,34 @@
 # Argument checks shared by the exported functions.  Every message names the
 # argument, says what is allowed and shows what was given.
 
+# "a" or "an" before a word.
+with_article <- function(word) {
+  paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
+}
+
+# A short description of a value for an error message: the value itself when
+# it is a single number or logical, the string when it is one string, and its
+# kind and size otherwise.
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
-  if (is.data.frame(x)) return("a data frame")
-  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
-  if (is.factor(x)) return("a factor")
-  if (length(x) == 1L && is.atomic(x)) return(format(x))
-  sprintf("a %s %s of length %d", typeof(x), if (is.list(x)) "list" else "vector", length(x))
+  if (is.data.frame(x)) {
+    return(sprintf("a data frame with %s rows and %s columns", format(nrow(x)), format(ncol(x))))
+  }
+  if (is.factor(x)) return(sprintf("a factor of length %s", format(length(x))))
+  if (is.function(x)) return("a function")
+  type <- typeof(x)
+  if (is.matrix(x)) {
+    return(sprintf("%s matrix (%s x %s)", with_article(type), format(nrow(x)), format(ncol(x))))
+  }
+  if (is.list(x)) return(sprintf("a list of length %s", format(length(x))))
+  if (length(x) == 1L && is.atomic(x)) {
+    if (is.character(x)) {
+      return(if (is.na(x)) "NA (a string)" else sprintf("the string \"%s\"", encodeString(x)))
+    }
+    if (is.raw(x)) return(sprintf("the raw byte %s", format(x)))
+    if (is.numeric(x) || is.logical(x)) return(format(x))
+  }
+  sprintf("%s vector of length %s", with_article(type), format(length(x)))
 }
 
 # A numeric matrix (double, integer or logical) or a data frame whose columns
@@ -38,7 +59,13 @@ as_data_matrix <- function(x, arg = "X") {
 }
 
 # Rows of x that hold a missing (NA or NaN) value.
-rows_with_na <- function(x) which(rowSums(is.na(x)) > 0L)
+rows_with_na <- function(x) if (anyNA(x)) which(rowSums(is.na(x)) > 0L) else integer(0)
+
+# Rows of x that hold an infinite value.
+rows_with_inf <- function(x) {
+  if (!length(x) || all(is.finite(range(x, na.rm = TRUE)))) return(integer(0))
+  which(rowSums(is.infinite(x)) > 0L)
+}
 
 check_no_na <- function(x, arg, why) {
   bad <- rows_with_na(x)
@@ -50,11 +77,11 @@ check_no_na <- function(x, arg, why) {
   invisible(x)
 }
 
-check_finite <- function(x, arg) {
-  bad <- which(rowSums(is.infinite(x)) > 0L)
+check_finite <- function(x, arg, why = "remove those rows or replace the values (an infinite value has no finite scatter)") {
+  bad <- rows_with_inf(x)
   if (length(bad)) {
-    stop(sprintf("'%s' has infinite values in %d row%s (first: %d)",
-                 arg, length(bad), if (length(bad) > 1L) "s" else "", bad[1L]),
+    stop(sprintf("'%s' has infinite values in %d row%s (first: %d); %s",
+                 arg, length(bad), if (length(bad) > 1L) "s" else "", bad[1L], why),
          call. = FALSE)
   }
   invisible(x)
@@ -90,10 +117,22 @@ check_count <- function(x, arg, lower, upper = Inf) {
   as.integer(x)
 }
 
+# A whole number from `lower` up to the largest native int.
+check_int <- function(x, arg, lower) check_count(x, arg, lower, .Machine$integer.max)
+
 # A single number, finite unless allowed otherwise.
 check_number <- function(x, arg, finite = TRUE) {
   if (!is_single_number(x) || (finite && !is.finite(x))) {
     stop(sprintf("'%s' must be a single %snumber, not %s", arg,
+                 if (finite) "finite " else "", describe_value(x)), call. = FALSE)
+  }
+  as.double(x)
+}
+
+# A single positive number, finite unless allowed otherwise.
+check_positive <- function(x, arg, finite = TRUE) {
+  if (!is_single_number(x) || !(x > 0) || (finite && !is.finite(x))) {
+    stop(sprintf("'%s' must be a single positive %snumber, not %s", arg,
                  if (finite) "finite " else "", describe_value(x)), call. = FALSE)
   }
   as.double(x)

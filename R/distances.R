@@ -1,6 +1,8 @@
 #' Squared Mahalanobis distances
 #'
-#' Squared Mahalanobis distances of the rows of `X`, without square root:
+#' @description
+#' Squared Mahalanobis distances of the rows of `X`, without square root, in
+#' four forms:
 #'
 #' * `MahaO2(X, S)`: to the origin under a given scatter `S`,
 #'   \eqn{x_i S^{-1} x_i^T}; an \eqn{n \times 1}{n x 1} matrix.
@@ -11,6 +13,7 @@
 #' * `MahaC(X)`: to the column means under the sample covariance [cov()];
 #'   a \eqn{1 \times n}{1 x n} matrix.
 #'
+#' @details
 #' The scatter is inverted once with a general inverse, as given: it is not
 #' symmetrised and not tested for definiteness, so an indefinite `S` gives
 #' negative values. A singular scatter is an error ("inv(): matrix is
@@ -19,7 +22,8 @@
 #'
 #' A missing value in a row of `X` makes that row's distance missing for
 #' `MahaO2()` and `MahaD()`; `MahaO()` and `MahaC()` estimate their scatter
-#' from all rows and so refuse missing values.
+#' from all rows and so refuse missing and infinite values (a single
+#' infinite value would make that scatter, and so every distance, NaN).
 #'
 #' @inheritParams pairdiff
 #' @param S The scatter matrix, square of order `ncol(X)`, without missing
@@ -75,10 +79,11 @@ MahaC <- function(X) {
   .Call(`_Vendrel_MahaC`, X)
 }
 
-# MahaO and MahaC estimate their scatter from X: it needs complete rows and,
-# to be invertible, more rows than columns.
+# MahaO and MahaC estimate their scatter from X: it needs complete, finite
+# rows and, to be invertible, more rows than columns.
 check_own_scatter <- function(X) {
   check_no_na(X, "X", "the scatter is estimated from all rows, so remove or impute them")
+  check_finite(X, "X")
   if (nrow(X) <= ncol(X)) {
     stop(sprintf("'X' must have more rows than columns for its own scatter to be invertible, not %d rows and %d columns",
                  nrow(X), ncol(X)), call. = FALSE)

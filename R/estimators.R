@@ -52,6 +52,14 @@
 #' arguments give the same result, and one call consumes exactly
 #' `nsamp * (p + 1)` uniform random numbers.
 #'
+#' @section Singular scatters:
+#' With discrete values or repeated observations a random start of p + 1
+#' working rows can span fewer than p dimensions; its scatter cannot be
+#' inverted and the call ends with an error whose message begins "inv():
+#' matrix is singular" and says what it means (the condition keeps the
+#' native classes; the native condition is its `original`). [scatterMcd()]
+#' skips such starts and draws others, and reports exact fits.
+#'
 #' @param X A numeric matrix or data frame of numeric columns, observations in
 #'   rows, without missing or infinite values.
 #' @param alpha Coverage: the share of working rows that the optimal subset
@@ -99,18 +107,18 @@ NULL
 #' @export
 MCD0 <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
                  factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
-  a <- mcd_arguments(X, alpha, nsamp, nstep, "MCD0")
-  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe)
-  .Call(`_Vendrel_MCD0`, a$X, a$alpha, a$nsamp, a$nstep, k$factorRaw, k$cutoff, k$factorRe)
+  a <- mcd_arguments(X, "MCD0", alpha, nsamp, nstep)
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
+  mcd_estimate(a, k, sys.call())
 }
 
 #' @rdname mcd
 #' @export
 MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
                       factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
-  a <- mcd_arguments(X, alpha, nsamp, nstep, "MCDsymALL")
-  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe)
-  .Call(`_Vendrel_MCDsymALL`, a$X, a$alpha, a$nsamp, a$nstep, k$factorRaw, k$cutoff, k$factorRe)
+  a <- mcd_arguments(X, "MCDsymALL", alpha, nsamp, nstep)
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
+  mcd_estimate(a, k, sys.call())
 }
 
 #' @rdname mcd
@@ -123,9 +131,9 @@ MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
 #' @export
 MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep = 2,
                     factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
-  a <- mcd_arguments(X, alpha, nsamp, nstep, "MCDsymM", m = m)
-  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe)
-  .Call(`_Vendrel_MCDsymM`, a$X, a$alpha, a$m, a$nsamp, a$nstep, k$factorRaw, k$cutoff, k$factorRe)
+  a <- mcd_arguments(X, "MCDsymM", alpha, nsamp, nstep, m = m)
+  k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
+  mcd_estimate(a, k, sys.call())
 }
 
 #' Subset sizes and consistency constants of the MCD estimators
@@ -133,7 +141,7 @@ MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep
 #' The subset size h, the number N of working rows, and the factors and cutoff
 #' that the estimators use by default (see [MCD0()]).
 #'
-#' @param n,p Number of observations and of variables.
+#' @param n,p Number of observations and of variables (n > p >= 1).
 #' @param alpha Coverage, as in [MCD0()].
 #' @param method One of `"MCD0"`, `"MCDsymALL"`, `"MCDsymM"`.
 #' @param m Number of successors for `"MCDsymM"`.
@@ -144,102 +152,16 @@ MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep
 #' mcdConstants(100, 3, method = "MCDsymALL")
 mcdConstants <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "MCDsymM"),
                          m = min(10, n - 1)) {
-  method <- match.arg(method)
+  method <- check_method(method, c("MCD0", "MCDsymALL", "MCDsymM"))
+  n <- as.numeric(check_count(n, "n", 2))
+  p <- as.numeric(check_count(p, "p", 1, n - 1))
+  check_alpha(alpha, method)
+  if (method == "MCDsymM") m <- check_count(m, "m", 1, n) else m <- NULL
   sizes <- subset_sizes(method, n, p, alpha, m)
+  if (sizes$h < 1 || sizes$h > sizes$N) {
+    stop(sprintf("'alpha' = %s gives a subset of %.0f of the %.0f working rows of %s, outside 1..N",
+                 format(alpha), sizes$h, sizes$N, method), call. = FALSE)
+  }
   c(sizes[c("h", "N")], mcd_tuning(sizes, NULL, NULL, NULL))
 }
 
-# h_alpha_n of the native code: floor(2q - n + 2(n - q) alpha), q = (n+p+1) %/% 2.
-h_alpha <- function(alpha, n, p) {
-  q <- (n + p + 1) %/% 2
-  floor((2 * q - n) + (2 * (n - q)) * alpha)
-}
-
-# Subset size h among N working rows, as the native code computes them, and
-# the scale of the working rows relative to the observations (differences of
-# two observations have twice their covariance).
-subset_sizes <- function(method, n, p, alpha, m = NULL) {
-  switch(method,
-    MCD0 = list(h = h_alpha(alpha, n, p), N = n, p = p, scale = 1),
-    MCDsymALL = {
-      d <- h_alpha(1 - (1 - sqrt(alpha)), n, p)
-      list(h = d * (d - 1) / 2, N = n * (n - 1) / 2, p = p, scale = 2)
-    },
-    MCDsymM = list(h = floor(n * m * alpha) + 1, N = n * m, p = p, scale = 2))
-}
-
-# Consistency factors and cutoff for normal data; user values override them.
-mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe) {
-  p <- sizes$p
-  a <- min(1, sizes$h / sizes$N)
-  s <- sizes$scale
-  list(
-    factorRaw = if (is.null(factorRaw)) a / stats::pchisq(stats::qchisq(a, p), p + 2) / s
-                else check_number(factorRaw, "factorRaw"),
-    cutoff = if (is.null(cutoff)) s * stats::qchisq(0.975, p)
-             else check_number(cutoff, "cutoff", finite = FALSE),
-    factorRe = if (is.null(factorRe)) 0.975 / stats::pchisq(stats::qchisq(0.975, p), p + 2) / s
-               else check_number(factorRe, "factorRe"))
-}
-
-# Most working rows the random starts can be drawn from.
-max_working_rows <- 1e7
-
-# Checks the arguments shared by the three estimators and returns them in the
-# form the native routines take, with the subset sizes.
-mcd_arguments <- function(X, alpha, nsamp, nstep, method, m = NULL) {
-  X <- as_data_matrix(X, "X")
-  check_no_na(X, "X", "remove or impute them before fitting")
-  check_finite(X, "X")
-  n <- nrow(X)
-  p <- ncol(X)
-  if (p < 1L) stop("'X' must have at least one column", call. = FALSE)
-  if (p >= n) {
-    stop(sprintf("'X' must have more rows than columns for %s, not %d rows and %d columns",
-                 method, n, p), call. = FALSE)
-  }
-  check_alpha(alpha, method)
-  nsamp <- check_count(nsamp, "nsamp", 1, .Machine$integer.max)
-  nstep <- check_count(nstep, "nstep", 1, .Machine$integer.max)
-  if (method == "MCDsymM") m <- check_successors(X, m)
-  sizes <- subset_sizes(method, n, p, alpha, m)
-  check_sizes(sizes, method, n, alpha, "X")
-  list(X = X, alpha = as.double(alpha), nsamp = nsamp, nstep = nstep, m = m, sizes = sizes)
-}
-
-# alpha must give a subset size within the working rows: at most all of them
-# for MCD0 and MCDsymALL, fewer than all for MCDsymM (floor(N alpha) + 1).
-check_alpha <- function(alpha, method) {
-  ok <- is_single_number(alpha) && alpha > 0 &&
-    (if (method == "MCDsymM") alpha < 1 else alpha <= 1)
-  if (!ok) {
-    stop(sprintf("'alpha' must be a number above 0 and %s for %s, not %s",
-                 if (method == "MCDsymM") "below 1" else "at most 1", method, describe_value(alpha)),
-         call. = FALSE)
-  }
-  invisible(alpha)
-}
-
-# The working rows must be few enough to draw random starts from, and both
-# they and the subset must hold a start of p + 1 rows.
-check_sizes <- function(sizes, method, n, alpha, arg, max_rows = max_working_rows) {
-  p <- sizes$p
-  if (sizes$N > max_rows) {
-    hint <- switch(method,
-      MCD0 = "",
-      MCDsymALL = sprintf("; all pairs allow at most 4472 observations: use MCDsymM for %d", n),
-      MCDsymM = "; use a smaller 'm'")
-    if (arg == "x") hint <- paste0(hint, "; or search = \"subsampled\", which has no such bound")
-    stop(sprintf("'%s' is too large for %s: %.0f working rows, more than the %.0f that the random starts can be drawn from%s",
-                 arg, method, sizes$N, max_rows, hint), call. = FALSE)
-  }
-  if (sizes$N < p + 1) {
-    stop(sprintf("'%s' has too few observations for %s: %d rows give %.0f working row%s, fewer than the p + 1 = %d of a random start",
-                 arg, method, n, sizes$N, if (sizes$N == 1) "" else "s", p + 1L), call. = FALSE)
-  }
-  if (sizes$h < p + 1) {
-    stop(sprintf("'alpha' = %s is too small for %s: the subset of %.0f working row%s must hold at least p + 1 = %d; use a larger 'alpha'",
-                 format(alpha), method, sizes$h, if (sizes$h == 1) "" else "s", p + 1L), call. = FALSE)
-  }
-  invisible(sizes)
-}

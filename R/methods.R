@@ -1,46 +1,56 @@
 #' Print and summarise an MCD scatter fit
 #'
-#' `print()` shows the method, the sizes (n, p, h of N working rows) and the
-#' reweighted scatter. `summary()` adds the eigenvalues of the raw and the
-#' reweighted scatter, the correlations, the share of working rows that the
-#' reweighting kept, and the observations beyond the cutoff.
+#' `print()` shows the method (and, for `method = "auto"`, that it was chosen
+#' so), the sizes (n, p, h of N working rows), the centre, the reweighted
+#' scatter and how many observations are flagged. `summary()` adds the
+#' eigenvalues of the raw and the reweighted scatter, the correlations, the
+#' share of working rows that the reweighting kept, and the flagged
+#' observations by name.
 #'
-#' The observations beyond the cutoff are those whose squared robust distance
-#' under `scatter` exceeds the 97.5% quantile of \eqn{\chi^2_p}: to the origin
-#' for `"MCD0"`, to `center` for the location-free methods (by default the
-#' coordinatewise median, which is used for this purpose only).
+#' An observation is flagged when its squared robust distance from the fit's
+#' `center` under `scatter` exceeds the 97.5% quantile of \eqn{\chi^2_p}
+#' (the fit's `distances` and `flagged`; see [scatterMcd()] for the centre).
 #'
 #' @param x,object A fit from [scatterMcd()] (for `print.summary.scatterMcd()`,
 #'   its summary).
 #' @param digits Significant digits of the numbers shown.
-#' @param center For the location-free methods, the centre from which the
-#'   distances of the observations are taken: `NULL` for the coordinatewise
-#'   median, or a numeric vector of length p. Not used for `"MCD0"`.
+#' @param center For the location-free methods, another centre from which to
+#'   take the distances of the observations: `NULL` (default) for the fit's
+#'   own robust `center`, or a numeric vector of length p. Not used for
+#'   `"MCD0"`, whose centre is the origin.
 #' @param ... Not used.
 #' @return `print()` methods return their argument invisibly. `summary()`
 #'   returns an object of class `"summary.scatterMcd"`: a list with the
-#'   `method`, `n`, `p`, `h`, `N`, `alpha` and `m` of the fit, `eigenvalues`
-#'   and `rawEigenvalues` of the two scatter matrices, the `correlation`
-#'   matrix of `scatter`, `kept` (working rows with weight 1) and `share`
-#'   (`kept / N`), `flagged` (the rows of the data beyond the cutoff, `NULL`
-#'   for an exact fit), `centerLabel` (which centre the distances are taken
-#'   from), and the fit's `singularStarts`, `naRows` and `exactFit`.
-#' @seealso [scatterMcd()], [plot.scatterMcd()]
+#'   `method`, `n`, `p`, `h`, `N`, `alpha` and `m` of the fit, the `center`,
+#'   `eigenvalues` and `rawEigenvalues` of the two scatter matrices, the
+#'   `correlation` matrix of `scatter`, `kept` (working rows with weight 1)
+#'   and `share` (`kept / N`), `flagged` (the positions of the flagged
+#'   observations in the data given, named by their row names, so that
+#'   `x[s$flagged, ]` are those rows even when rows with missing values were
+#'   dropped), `centerLabel` (which centre the distances are taken from), and
+#'   the fit's `singularStarts`, `naRows` and `exactFit`.
+#' @seealso [scatterMcd()], [plot.scatterMcd()], [predict.scatterMcd()]
 #' @examples
 #' set.seed(1)
 #' fit <- scatterMcd(stackloss)
 #' print(fit, digits = 3)
 #' s <- summary(fit)
 #' s
-#' s$flagged
+#' stackloss[s$flagged, ]
 #' @name scatterMcd-methods
 NULL
 
 method_label <- function(fit) {
-  switch(fit$method,
+  label <- switch(fit$method,
     MCD0 = "MCD0: observations, about the origin",
     MCDsymALL = "MCDsymALL: all pairwise differences, location-free",
-    MCDsymM = sprintf("MCDsymM: differences from the next m = %d observations, location-free", fit$m))
+    MCDsymM = sprintf("MCDsymM: differences from the next m = %d observations%s, location-free", fit$m,
+                      if (is.null(fit$order)) "" else " in a random order of the rows"))
+  if (identical(fit$methodRequested, "auto")) {
+    label <- sprintf("%s; chosen by method = \"auto\" for n %s %d", label,
+                     if (fit$method == "MCDsymALL") "<=" else ">", auto_all_pairs_max)
+  }
+  label
 }
 
 format_rows <- function(rows, most = 10L) {
@@ -75,6 +85,22 @@ fit_notes <- function(fit) {
   notes
 }
 
+center_label <- function(fit) {
+  if (fit$method == "MCD0") "the origin"
+  else if (!is.null(fit$exactFit)) "the mean of the observations on the hyperplane"
+  else "the robust centre"
+}
+
+# "Flagged 6 of 40 observations (...)": the flags of the fit, or of the
+# distances `d` from another centre.
+flag_line <- function(n, k, p, from, exact = FALSE) {
+  if (exact) {
+    return(sprintf("Flagged %d of %d observations: those off the hyperplane of the exact fit", k, n))
+  }
+  sprintf("Flagged %d of %d observations (squared robust distance from %s above the 97.5%% quantile of chi-squared with %d df)",
+          k, n, from, p)
+}
+
 #' @rdname scatterMcd-methods
 #' @export
 print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -83,13 +109,19 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   cat(paste0(search_line(x), "\n"), sep = "")
   notes <- fit_notes(x)
   if (length(notes)) cat(paste0(notes, "\n"), sep = "")
+  if (x$method != "MCD0") {
+    cat("Centre:\n")
+    print(x$center, digits = digits)
+  }
   cat("Reweighted scatter:\n")
   print(x$scatter, digits = digits)
+  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit)),
+      "\n", sep = "")
   invisible(x)
 }
 
-# Squared distances of the observations under the reweighted scatter, robust
-# and classical, and which centre they are taken from.
+# Squared distances of the observations used under the reweighted scatter,
+# robust and classical, and which centre they are taken from.
 fit_distances <- function(fit, center = NULL) {
   X <- fit$x
   p <- fit$p
@@ -107,8 +139,8 @@ fit_distances <- function(fit, center = NULL) {
                 classicalLabel = "second moments about the origin"))
   }
   if (is.null(center)) {
-    center <- apply(X, 2L, stats::median)
-    label <- "the coordinatewise median"
+    center <- fit$center
+    label <- "the robust centre"
   } else {
     if (!is.numeric(center) || length(center) != p || anyNA(center) || any(!is.finite(center))) {
       stop(sprintf("'center' must be NULL or a numeric vector of %d finite values (one per column of the data), not %s",
@@ -116,30 +148,34 @@ fit_distances <- function(fit, center = NULL) {
     }
     label <- "the given centre"
   }
-  robust <- .Call(`_Vendrel_MahaD`, X, as.double(center), fit$scatter)[1L, ]
+  robust <- center_distances(X, center, fit$scatter)
   classical <- stats::mahalanobis(X, colMeans(X), stats::cov(X))
   list(robust = robust, classical = unname(classical), centerLabel = label,
        classicalLabel = "mean and covariance")
 }
 
+# Positions in the data given of the rows used by the fit.
+used_rows <- function(fit) setdiff(seq_len(fit$n + length(fit$naRows)), fit$naRows)
+
 #' @rdname scatterMcd-methods
 #' @export
 summary.scatterMcd <- function(object, center = NULL, ...) {
   fit <- object
-  flagged <- NULL
-  centerLabel <- NULL
-  if (is.null(fit$exactFit)) {
+  if (is.null(center)) {
+    flagged <- which(fit$flagged)
+    centerLabel <- center_label(fit)
+  } else {
     d <- fit_distances(fit, center)
-    flagged <- which(d$robust > stats::qchisq(0.975, fit$p))
-    names(flagged) <- rownames(fit$x)[flagged]
+    flagged <- used_rows(fit)[d$robust > fit$distanceCutoff]
+    names(flagged) <- names(fit$flagged)[flagged]
     centerLabel <- d$centerLabel
   }
   out <- list(method = fit$method, methodLabel = method_label(fit), n = fit$n, p = fit$p,
-              h = fit$h, N = fit$N, alpha = fit$alpha, m = fit$m,
+              h = fit$h, N = fit$N, alpha = fit$alpha, m = fit$m, center = fit$center,
               eigenvalues = eigen(fit$scatter, symmetric = TRUE, only.values = TRUE)$values,
               rawEigenvalues = eigen(fit$rawScatter, symmetric = TRUE, only.values = TRUE)$values,
               correlation = suppressWarnings(stats::cov2cor(fit$scatter)),
-              kept = sum(fit$weights), share = sum(fit$weights) / fit$N,
+              kept = sum(fit$workingWeights), share = sum(fit$workingWeights) / fit$N,
               flagged = flagged, centerLabel = centerLabel, notes = fit_notes(fit),
               singularStarts = fit$singularStarts, naRows = fit$naRows, exactFit = fit$exactFit)
   class(out) <- "summary.scatterMcd"
@@ -154,16 +190,134 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
   if (length(x$notes)) cat(paste0(x$notes, "\n"), sep = "")
   cat(sprintf("Reweighting kept %.0f of %.0f working rows (%s%%)\n", x$kept, x$N,
               format(round(100 * x$share, 1), nsmall = 1)))
+  if (x$method != "MCD0") {
+    cat("\nCentre:\n")
+    print(signif(x$center, digits))
+  }
   cat("\nEigenvalues of the reweighted scatter:\n")
   print(signif(x$eigenvalues, digits))
   cat("Eigenvalues of the raw scatter:\n")
   print(signif(x$rawEigenvalues, digits))
   cat("\nCorrelations (reweighted scatter):\n")
   print(round(x$correlation, digits))
-  if (!is.null(x$flagged)) {
-    cat(sprintf("\nObservations beyond the cutoff (squared robust distance from %s above the 97.5%% quantile of chi-squared with %d df): %s\n",
-                x$centerLabel, x$p,
-                if (length(x$flagged)) format_rows(names(x$flagged), 20L) else "none"))
-  }
+  cat("\n", flag_line(x$n, length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit)),
+      ": ", if (length(x$flagged)) format_rows(names(x$flagged), 20L) else "none", "\n", sep = "")
   invisible(x)
+}
+
+#' Standard generics for an MCD scatter fit
+#'
+#' What the usual model generics give for a fit from [scatterMcd()]:
+#'
+#' * `predict(object, newdata)`: squared robust distances of new
+#'   observations from the fit's `center` under its `scatter`, comparable
+#'   with the fit's `distances` and its cutoff `distanceCutoff` (the 97.5%
+#'   quantile of \eqn{\chi^2_p}). Without `newdata`, the fit's own
+#'   `distances` (`NA` for rows dropped for missing values).
+#' * `weights(object)`: one weight per row of the data given: 1 for an
+#'   observation within the cutoff, 0 for a flagged one, `NA` for a row
+#'   dropped for missing values. The 0/1 weights of the working rows (the
+#'   differences of observations, for the location-free methods) that form
+#'   the reweighted scatter are the fit's `workingWeights`.
+#' * `nobs(object)`: the number of observations used, n.
+#' * `as.matrix(x)`: the reweighted scatter matrix, with the variables as
+#'   dimnames (also `fit$scatter` and `fit$cov`, so that
+#'   `mahalanobis(x, fit$center, fit$cov)` and `cov2cor(fit$scatter)` work).
+#'
+#' A scatter fit has no regression coefficients, fitted values or residuals
+#' and no sampling covariance of estimates: `coef()`, `fitted()`,
+#' `residuals()` and `vcov()` stop with an error that points to the fit's
+#' `center` and `scatter`, rather than return `NULL`.
+#'
+#' @param object,x A fit from [scatterMcd()].
+#' @param newdata Observations to measure: a numeric matrix, a data frame of
+#'   numeric columns or (for one variable, or one observation of p variables)
+#'   a numeric vector. Columns are matched to the fit's variables by name
+#'   when both have names, otherwise taken in order. Rows with missing values
+#'   get `NA`.
+#' @param ... Not used.
+#' @return `predict()`: a named numeric vector of squared distances, one per
+#'   row of `newdata`. `weights()`: a named numeric vector. `nobs()`: an
+#'   integer. `as.matrix()`: a p x p matrix.
+#' @seealso [scatterMcd()], [summary.scatterMcd()]
+#' @examples
+#' set.seed(1)
+#' fit <- scatterMcd(stackloss)
+#' nobs(fit)
+#' weights(fit)
+#' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20, Acid.Conc. = 86,
+#'                         stack.loss = c(15, 40)))
+#' all.equal(predict(fit), fit$distances)
+#' cov2cor(as.matrix(fit))
+#' mahalanobis(stackloss, fit$center, fit$cov)[1:3]
+#' @name scatterMcd-generics
+#' @importFrom stats coef fitted nobs predict residuals vcov weights
+NULL
+
+#' @rdname scatterMcd-generics
+#' @export
+predict.scatterMcd <- function(object, newdata, ...) {
+  fit <- object
+  if (missing(newdata) || is.null(newdata)) return(fit$distances)
+  if (!is.null(fit$exactFit)) {
+    stop("the fit is an exact fit: its scatter matrix is singular, so there are no robust distances under it",
+         call. = FALSE)
+  }
+  vars <- colnames(fit$scatter)
+  p <- fit$p
+  X <- newdata
+  if (is.null(dim(X)) && (is.numeric(X) || is.logical(X))) {
+    X <- if (p == 1L) matrix(X, ncol = 1L, dimnames = list(names(X), vars))
+         else matrix(X, nrow = 1L, dimnames = list(NULL, names(X)))
+  }
+  X <- as_data_matrix(X, "newdata")
+  if (!is.null(colnames(X)) && all(vars %in% colnames(X))) {
+    X <- X[, vars, drop = FALSE]
+  } else if (ncol(X) != p) {
+    stop(sprintf("'newdata' must have the %d variables of the fit (%s), by name or in order, not %d column%s%s",
+                 p, paste0("'", vars, "'", collapse = ", "), ncol(X), if (ncol(X) == 1L) "" else "s",
+                 if (is.null(colnames(X))) "" else sprintf(" named %s", paste0("'", colnames(X), "'", collapse = ", "))),
+         call. = FALSE)
+  }
+  d <- rep(NA_real_, nrow(X))
+  ok <- rowSums(!is.finite(X)) == 0L
+  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, fit$scatter)
+  rn <- rownames(X)
+  if (is.null(rn)) rn <- as.character(seq_len(nrow(X)))
+  stats::setNames(d, rn)
+}
+
+#' @rdname scatterMcd-generics
+#' @export
+weights.scatterMcd <- function(object, ...) object$weights
+
+#' @rdname scatterMcd-generics
+#' @export
+nobs.scatterMcd <- function(object, ...) object$n
+
+#' @rdname scatterMcd-generics
+#' @export
+as.matrix.scatterMcd <- function(x, ...) x$scatter
+
+no_such_part <- function(what) {
+  stop(sprintf("scatterMcd fits have no %s: the estimate is a centre and a scatter matrix; use fit$center and fit$scatter (also as.matrix(fit)), and fit$distances or predict(fit, newdata) for the observations",
+               what), call. = FALSE)
+}
+
+#' @rdname scatterMcd-generics
+#' @export
+coef.scatterMcd <- function(object, ...) no_such_part("coefficients")
+
+#' @rdname scatterMcd-generics
+#' @export
+fitted.scatterMcd <- function(object, ...) no_such_part("fitted values")
+
+#' @rdname scatterMcd-generics
+#' @export
+residuals.scatterMcd <- function(object, ...) no_such_part("residuals")
+
+#' @rdname scatterMcd-generics
+#' @export
+vcov.scatterMcd <- function(object, ...) {
+  no_such_part("sampling covariance matrix of estimated coefficients")
 }

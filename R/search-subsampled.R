@@ -434,6 +434,20 @@ search_choices <- c("auto", "exact", "subsampled")
 # search, whose time hardly grows with N, takes over.
 exact_search_bound <- 4e7
 
+# Rough seconds of one random start of the subsampled search with two steps
+# on its subsample (R code, one core, p = 5).
+seconds_per_subsampled_start <- 2.5e-4
+
+# The subsampled search's warning about a very long run (see warn_duration()).
+warn_subsampled_duration <- function(nsamp, nstep) {
+  secs <- seconds_per_subsampled_start * nsamp * max(1, nstep / 2)
+  if (secs > 600) {
+    warning(sprintf("'nsamp' = %s random starts of the subsampled search will take about %s (a rough estimate); use fewer starts unless that is intended",
+                    format(nsamp), format_duration(secs)), call. = FALSE)
+  }
+  invisible(secs)
+}
+
 check_search <- function(search) {
   if (identical(search, search_choices)) return(search_choices[1L])
   if (!is.character(search) || length(search) != 1L || !(search %in% search_choices)) {
@@ -466,7 +480,7 @@ future_map <- function(X, FUN, ...) {
 # cross-product / h; -Inf for an exact fit) and `refineSteps`.
 run_search <- function(search, refine, a, Z, k, progress = interactive()) {
   if (search == "exact") {
-    found <- mcd_search(a, Z, k)
+    found <- mcd_search(a, Z, k, progress)
     if (!is.null(found$exactFit)) return(c(found, objective = -Inf, refineSteps = 0L))
     if (!refine) {
       ld <- determinant(found$result$SigmaRaw / k$factorRaw, logarithm = TRUE)$modulus

@@ -23,7 +23,8 @@ without dimension names.
 \description{
 For every observation i, its differences from the next \code{m} observations,
 counted cyclically so that the last observations pair with the first:
-row \eqn{(i - 1) m + k} holds \eqn{x_i - x_{(i + k - 1) \bmod n + 1}}.
+row \eqn{(i - 1) m + k}{(i - 1) m + k} holds
+\eqn{x_i - x_{(i + k - 1) \bmod n + 1}}{x_i - x_((i + k - 1) mod n + 1)}.
 \code{\link[=MCDsymM]{MCDsymM()}} searches this matrix; it has \eqn{n m} rows instead of the
 \eqn{n(n-1)/2} of \code{\link[=pairdiff]{pairdiff()}}. \code{mdiff()} is a second name of \code{Mdat()}.
 }
@@ -31,7 +32,8 @@ row \eqn{(i - 1) m + k} holds \eqn{x_i - x_{(i + k - 1) \bmod n + 1}}.
 With \code{m = n - 1} every ordered pair appears once; with \code{m = n} the last
 row of each block is zero (an observation minus itself). The order of the
 rows of \code{X} matters: each observation is paired with its successors in the
-given order.
+given order. As for \code{\link[=pairdiff]{pairdiff()}}, a result beyond 32-bit sizes or beyond
+the memory available is refused before anything is built.
 }
 \examples{
 X <- matrix(1:8, ncol = 2)

@@ -30,9 +30,8 @@ A numeric matrix of squared distances, one per row of \code{X} in row
 order: one column for \code{MahaO2()}, one row for the others.
 }
 \description{
-Squared Mahalanobis distances of the rows of \code{X}, without square root:
-}
-\details{
+Squared Mahalanobis distances of the rows of \code{X}, without square root, in
+four forms:
 \itemize{
 \item \code{MahaO2(X, S)}: to the origin under a given scatter \code{S},
 \eqn{x_i S^{-1} x_i^T}; an \eqn{n \times 1}{n x 1} matrix.
@@ -43,7 +42,8 @@ Squared Mahalanobis distances of the rows of \code{X}, without square root:
 \item \code{MahaC(X)}: to the column means under the sample covariance \code{\link[=cov]{cov()}};
 a \eqn{1 \times n}{1 x n} matrix.
 }
-
+}
+\details{
 The scatter is inverted once with a general inverse, as given: it is not
 symmetrised and not tested for definiteness, so an indefinite \code{S} gives
 negative values. A singular scatter is an error ("inv(): matrix is
@@ -52,7 +52,8 @@ rounding, laid out as a column.
 
 A missing value in a row of \code{X} makes that row's distance missing for
 \code{MahaO2()} and \code{MahaD()}; \code{MahaO()} and \code{MahaC()} estimate their scatter
-from all rows and so refuse missing values.
+from all rows and so refuse missing and infinite values (a single
+infinite value would make that scatter, and so every distance, NaN).
 }
 \examples{
 X <- matrix(c(1, 2, 3, 4, 2, 1, 0, 1), ncol = 2)

@@ -137,6 +137,16 @@ arguments give the same result, and one call consumes exactly
 \code{nsamp * (p + 1)} uniform random numbers.
 }
 
+\section{Singular scatters}{
+
+With discrete values or repeated observations a random start of p + 1
+working rows can span fewer than p dimensions; its scatter cannot be
+inverted and the call ends with an error whose message begins "inv():
+matrix is singular" and says what it means (the condition keeps the
+native classes; the native condition is its \code{original}). \code{\link[=scatterMcd]{scatterMcd()}}
+skips such starts and draws others, and reports exact fits.
+}
+
 \examples{
 set.seed(1)
 X <- matrix(rnorm(300), 100, 3) \%*\% chol(matrix(c(4, 2, 0, 2, 3, 1, 0, 1, 2), 3))

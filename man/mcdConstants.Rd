@@ -13,7 +13,7 @@ mcdConstants(
 )
 }
 \arguments{
-\item{n, p}{Number of observations and of variables.}
+\item{n, p}{Number of observations and of variables (n > p >= 1).}
 
 \item{alpha}{Coverage, as in \code{\link[=MCD0]{MCD0()}}.}
 

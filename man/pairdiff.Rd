@@ -23,7 +23,9 @@ searches this matrix.
 }
 \details{
 Time and memory grow as \eqn{n^2 p}: 1000 observations give 499 500 rows.
-The result must fit in 32-bit sizes (at most 4 294 967 295 elements).
+The result must fit in 32-bit sizes (at most 4 294 967 295 elements), and
+building it takes about twice its size in memory: a result that cannot fit
+in the memory available is refused before anything is built.
 Missing values pass through: a difference involving a missing value is
 missing in that column.
 }

@@ -2,14 +2,15 @@
 % Please edit documentation in R/plot.R
 \name{plot.scatterMcd}
 \alias{plot.scatterMcd}
-\title{Distance plots of an MCD scatter fit}
+\title{Diagnostic plots of an MCD scatter fit}
 \usage{
 \method{plot}{scatterMcd}(
   x,
   which = c("distance", "dd"),
   center = NULL,
   labels = NULL,
-  id.n = 10,
+  id.n = 5,
+  vars = 1:2,
   ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
   ...
 )
@@ -17,54 +18,73 @@
 \arguments{
 \item{x}{A fit from \code{\link[=scatterMcd]{scatterMcd()}}.}
 
-\item{which}{Which plots: any of \code{"distance"} and \code{"dd"}.}
+\item{which}{Which plots: any of \code{"distance"}, \code{"dd"}, \code{"qq"},
+\code{"tolerance"} and \code{"scree"}. Default the first two.}
 
-\item{center}{For the location-free methods: \code{NULL} for the coordinatewise
-median, or a numeric vector of length p. Must be \code{NULL} for \code{"MCD0"}.}
+\item{center}{For the location-free methods, another centre for the
+robust distances: \code{NULL} (default) for the fit's own \code{center}, or a
+numeric vector of length p. Must be \code{NULL} for \code{"MCD0"}.}
 
-\item{labels}{Labels of the observations, by default the row names of the
-data (the original row numbers when the data had none).}
+\item{labels}{Labels of the observations used, by default the row names
+of the data (the row numbers when the data had none).}
 
 \item{id.n}{The most observations labelled per plot, the farthest ones
-beyond the cutoff. Default 10.}
+beyond the cutoff. Default 5.}
+
+\item{vars}{For \code{"tolerance"}: the two variables shown, by number or name.
+Default the first two.}
 
 \item{ask}{Whether to ask before each new page; by default when the plots
 do not fit on one page of an interactive device.}
 
-\item{...}{Further graphical arguments for \code{\link[=plot]{plot()}}, such as \code{log = "y"}.}
+\item{...}{Further graphical arguments for \code{\link[=plot]{plot()}}, such as \code{log = "y"}
+or \code{col}.}
 }
 \value{
-Invisibly, a data frame with one row per observation: \code{robust} and
-\code{classical} squared distances and \code{flagged} (beyond the cutoff).
+Invisibly, a data frame with one row per row of the data given
+(\code{NA} for rows dropped for missing values): \code{robust} and \code{classical}
+squared distances and \code{flagged} (beyond the cutoff).
 }
 \description{
-Two plots, in base graphics:
+Plots in base graphics, as users of robust covariance fits know them:
 }
 \details{
 \itemize{
 \item \code{"distance"}: the squared robust distance of every observation under
-the reweighted scatter, against its row number, with the cutoff line at
-the 97.5\% quantile of \eqn{\chi^2_p}; observations beyond it are
-labelled.
+the reweighted scatter, against its row number in the data given, with
+the cutoff line at the 97.5\% quantile of \eqn{\chi^2_p}.
 \item \code{"dd"}: the distance-distance plot, squared robust distance against
 squared classical distance, with the cutoff on both axes and the
 diagonal. Outliers that the classical fit masks lie high above the
 diagonal.
+\item \code{"qq"}: the robust distances (square roots) against the square roots of
+the quantiles of \eqn{\chi^2_p}: clean multivariate normal data lie
+along the diagonal, outliers bend away above it.
+\item \code{"tolerance"}: two variables (chosen by \code{vars}) against each other, with
+the 97.5\% tolerance ellipses of the robust fit (solid) and of the
+classical one (dashed).
+\item \code{"scree"}: the eigenvalues of the reweighted scatter, of the raw scatter
+and of the classical covariance, largest first.
 }
 
-For \code{"MCD0"} the distances are taken from the origin, the classical ones
-under the second moments about the origin \eqn{X^T X / n}. The
-location-free methods estimate no centre; the plot needs one and takes
-\code{center}, by default the coordinatewise median, and says so on the plot.
-The classical distances are then those from the mean under \code{\link[=cov]{cov()}}.
+The robust distances are taken from the fit's \code{center}, the origin for
+\code{"MCD0"} (see \code{\link[=scatterMcd]{scatterMcd()}}), or from \code{center} if given. The classical
+ones are from the mean under \code{\link[=cov]{cov()}}; for \code{"MCD0"} from the origin under
+the second moments about the origin \eqn{X^T X / n}. When the squared
+distances span orders of magnitude (the largest more than 30 times the
+cutoff), the distance axes are on a log scale unless \code{log} is given.
+Observations beyond the cutoff are drawn filled; the \code{id.n} farthest of
+them are labelled, on the side of the point that faces the middle of the
+plot, skipping labels that would overlap one drawn before.
 }
 \examples{
 set.seed(1)
 fit <- scatterMcd(stackloss)
 op <- par(mfrow = c(1, 2))
 plot(fit)
+plot(fit, which = c("qq", "tolerance"), vars = c("Air.Flow", "stack.loss"))
 par(op)
-d <- plot(fit, which = "dd", center = colMeans(stackloss))
+d <- plot(fit, which = "scree")
 head(d)
 }
 \seealso{

@@ -21,31 +21,35 @@ its summary).}
 
 \item{...}{Not used.}
 
-\item{center}{For the location-free methods, the centre from which the
-distances of the observations are taken: \code{NULL} for the coordinatewise
-median, or a numeric vector of length p. Not used for \code{"MCD0"}.}
+\item{center}{For the location-free methods, another centre from which to
+take the distances of the observations: \code{NULL} (default) for the fit's
+own robust \code{center}, or a numeric vector of length p. Not used for
+\code{"MCD0"}, whose centre is the origin.}
 }
 \value{
 \code{print()} methods return their argument invisibly. \code{summary()}
 returns an object of class \code{"summary.scatterMcd"}: a list with the
-\code{method}, \code{n}, \code{p}, \code{h}, \code{N}, \code{alpha} and \code{m} of the fit, \code{eigenvalues}
-and \code{rawEigenvalues} of the two scatter matrices, the \code{correlation}
-matrix of \code{scatter}, \code{kept} (working rows with weight 1) and \code{share}
-(\code{kept / N}), \code{flagged} (the rows of the data beyond the cutoff, \code{NULL}
-for an exact fit), \code{centerLabel} (which centre the distances are taken
-from), and the fit's \code{singularStarts}, \code{naRows} and \code{exactFit}.
+\code{method}, \code{n}, \code{p}, \code{h}, \code{N}, \code{alpha} and \code{m} of the fit, the \code{center},
+\code{eigenvalues} and \code{rawEigenvalues} of the two scatter matrices, the
+\code{correlation} matrix of \code{scatter}, \code{kept} (working rows with weight 1)
+and \code{share} (\code{kept / N}), \code{flagged} (the positions of the flagged
+observations in the data given, named by their row names, so that
+\code{x[s$flagged, ]} are those rows even when rows with missing values were
+dropped), \code{centerLabel} (which centre the distances are taken from), and
+the fit's \code{singularStarts}, \code{naRows} and \code{exactFit}.
 }
 \description{
-\code{print()} shows the method, the sizes (n, p, h of N working rows) and the
-reweighted scatter. \code{summary()} adds the eigenvalues of the raw and the
-reweighted scatter, the correlations, the share of working rows that the
-reweighting kept, and the observations beyond the cutoff.
+\code{print()} shows the method (and, for \code{method = "auto"}, that it was chosen
+so), the sizes (n, p, h of N working rows), the centre, the reweighted
+scatter and how many observations are flagged. \code{summary()} adds the
+eigenvalues of the raw and the reweighted scatter, the correlations, the
+share of working rows that the reweighting kept, and the flagged
+observations by name.
 }
 \details{
-The observations beyond the cutoff are those whose squared robust distance
-under \code{scatter} exceeds the 97.5\% quantile of \eqn{\chi^2_p}: to the origin
-for \code{"MCD0"}, to \code{center} for the location-free methods (by default the
-coordinatewise median, which is used for this purpose only).
+An observation is flagged when its squared robust distance from the fit's
+\code{center} under \code{scatter} exceeds the 97.5\% quantile of \eqn{\chi^2_p}
+(the fit's \code{distances} and \code{flagged}; see \code{\link[=scatterMcd]{scatterMcd()}} for the centre).
 }
 \examples{
 set.seed(1)
@@ -53,8 +57,8 @@ fit <- scatterMcd(stackloss)
 print(fit, digits = 3)
 s <- summary(fit)
 s
-s$flagged
+stackloss[s$flagged, ]
 }
 \seealso{
-\code{\link[=scatterMcd]{scatterMcd()}}, \code{\link[=plot.scatterMcd]{plot.scatterMcd()}}
+\code{\link[=scatterMcd]{scatterMcd()}}, \code{\link[=plot.scatterMcd]{plot.scatterMcd()}}, \code{\link[=predict.scatterMcd]{predict.scatterMcd()}}
 }

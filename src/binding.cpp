@@ -1,5 +1,13 @@
 // .Call routines of the Vendrel module and their registration.
 //
+// The frames are written by hand rather than generated into RcppExports.cpp
+// by Rcpp::compileAttributes(): the module's interface is fixed (these ten
+// routine names, their arities and their order in the registration table),
+// whereas the generator derives names, order and table from the sources it
+// scans and rewrites them whenever those or Rcpp change.  Each frame is the
+// one that Rcpp generates for a function exported with its random-number
+// scope on (rng = true), and nothing else.
+//
 // Every routine is the standard Rcpp frame: BEGIN_RCPP/END_RCPP turn any
 // exception into an R error condition (class: the exception's class, then
 // "C++Error", "error", "condition"), the RNGScope makes R's uniform generator
@@ -9,9 +17,12 @@
 // worker is called, after the data matrix.  The workers do the rest.
 #include <RcppArmadillo.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "binding.h"
+#include "conventions.h"
 #include "differences.h"
 #include "distances.h"
 #include "estimators.h"
@@ -22,10 +33,11 @@ namespace {
 // than that cannot be viewed without truncating its length, so it is refused
 // before it is converted.
 void check_elements(SEXP x) {
-    if (Rf_xlength(x) > static_cast<R_xlen_t>(4294967295LL)) {
+    if (static_cast<std::uint64_t>(Rf_xlength(x)) > vendrel::max_elements) {
         throw std::length_error(
             "a matrix or vector argument has 2^32 or more elements; "
-            "Vendrel supports at most 4294967295 elements per argument");
+            "Vendrel supports at most " + std::to_string(vendrel::max_elements) +
+            " elements per argument");
     }
 }
 

@@ -2,40 +2,75 @@
 // location of the data, which is what lets the symmetrised estimators work
 // about the origin.  Every difference is the earlier observation minus the
 // later one; the sign is never reversed.
+//
+// Sizes are checked before the result is allocated, so that a matrix that
+// cannot be made is refused without taking its memory first.  Large matrices
+// take seconds to fill: the builders check for a user interrupt every few
+// million elements.
 #include "differences.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "conventions.h"
+
 namespace {
 
-// Largest count that Armadillo's 32-bit uword can hold.
-const std::uint64_t max_uword = 4294967295ULL;
+// Elements written between two checks for a user interrupt.
+const std::uint64_t elements_per_interrupt_check = 1u << 22;
+
+// Counts elements written and checks for an interrupt now and then.
+class InterruptCheck {
+public:
+    void wrote(std::uint64_t k) {
+        written_ += k;
+        if (written_ >= elements_per_interrupt_check) {
+            written_ = 0;
+            Rcpp::checkUserInterrupt();
+        }
+    }
+
+private:
+    std::uint64_t written_ = 0;
+};
 
 }  // namespace
+
+arma::uword pairdiff_rows(const arma::mat& X) {
+    const int n = X.n_rows;
+    const int p = X.n_cols;
+    // The pair count is formed in 64 bits: n(n-1) leaves the int range above
+    // n = 46341.  A count that no 32-bit matrix can hold is refused with its
+    // sizes; below that Armadillo's own size check applies.
+    const std::uint64_t npairs = (n < 2) ? 0 : static_cast<std::uint64_t>(n) * (n - 1) / 2;
+    const std::uint64_t nelem = npairs * static_cast<std::uint64_t>(p);
+    if (static_cast<std::int64_t>(n) * (n - 1) > 2147483647LL &&
+        (npairs > vendrel::max_elements || nelem > vendrel::max_elements)) {
+        throw std::length_error(
+            "pairdiff(): " + std::to_string(n) + " observations give " + std::to_string(npairs) +
+            " pairwise differences of " + std::to_string(p) + " columns, more than the " +
+            std::to_string(vendrel::max_elements) + " elements a matrix can hold");
+    }
+    if (vendrel::too_large_for_matrix(npairs, static_cast<std::uint64_t>(p))) {
+        throw std::logic_error(vendrel::msg_size_too_large);
+    }
+    return static_cast<arma::uword>(npairs);
+}
 
 // Row k of the result belongs to the pair (i, j), i < j, in lexicographic order:
 // k = i*n - i(i+1)/2 + (j - i - 1).
 arma::mat pairdiff(const arma::mat& X) {
+    const arma::uword N = pairdiff_rows(X);
     const int n = X.n_rows;
     const int p = X.n_cols;
-    // The pair count is formed in 64 bits: n(n-1) leaves the int range above
-    // n = 46341.  A count that no 32-bit matrix can hold is refused before any
-    // storage is taken; below that range Armadillo's own size check applies.
-    const std::int64_t npairs = static_cast<std::int64_t>(n) * (n - 1) / 2;
-    if (static_cast<std::int64_t>(n) * (n - 1) > 2147483647LL) {
-        const std::uint64_t nelem = static_cast<std::uint64_t>(npairs) * static_cast<std::uint64_t>(p);
-        if (static_cast<std::uint64_t>(npairs) > max_uword || nelem > max_uword) {
-            throw std::length_error(
-                "pairdiff(): " + std::to_string(n) + " observations give " +
-                std::to_string(npairs) + " pairwise differences of " + std::to_string(p) +
-                " columns, more than the 4294967295 elements a matrix can hold");
-        }
+    arma::mat D(N, p, arma::fill::none);
+    if (N == 0) {
+        return D;  // no pairs: no column of X or D is touched
     }
     // Column by column, each column of X read where it lies: the same
     // differences as row by row, written in the order of D's storage.
-    arma::mat D(static_cast<arma::uword>(npairs), p, arma::fill::none);
+    InterruptCheck interrupt;
     for (int c = 0; c < p; ++c) {
         const double* x = X.colptr(c);
         double* out = D.colptr(c);
@@ -44,29 +79,40 @@ arma::mat pairdiff(const arma::mat& X) {
             for (int j = i + 1; j < n; ++j) {
                 *out++ = xi - x[j];
             }
+            interrupt.wrote(static_cast<std::uint64_t>(n - 1 - i));
         }
     }
     return D;
 }
 
-// Row i*m + k - 1 holds x_i - x_{(i+k) mod n}, written column by column.
-arma::mat Mdat(const arma::mat& X, int m) {
-    const int n = X.n_rows;
-    const int p = X.n_cols;
+arma::uword Mdat_rows(const arma::mat& X, int m) {
     // m - 1 as an unsigned index (formed in unsigned arithmetic: m may be the
-    // most negative int) must lie below n: this refuses every m outside 1..n
-    // before anything is allocated.
+    // most negative int) must lie below n: this refuses every m outside 1..n.
     if (!(static_cast<arma::uword>(m) - 1u < X.n_rows)) {
-        throw std::out_of_range("Mat::rows(): indices out of bounds or incorrectly used");
+        throw std::out_of_range(vendrel::msg_rows_out_of_bounds);
     }
     // n*m in unsigned 32-bit arithmetic, as the matrix sizes are.  A product
-    // beyond that range wraps: D is then too short for its rows, which is
-    // refused as an access beyond its last row.
-    const arma::uword N = static_cast<arma::uword>(n) * static_cast<arma::uword>(m);
-    arma::mat D(N, p, arma::fill::none);
-    if (static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(m) != N) {
-        throw std::out_of_range("Mat::row(): index out of bounds");
+    // beyond that range wraps: the matrix would be made too short for its
+    // rows (or too large to make at all), which is refused here as Armadillo
+    // would refuse it, at the first row beyond its end.
+    const std::uint64_t full = static_cast<std::uint64_t>(X.n_rows) * static_cast<std::uint64_t>(m);
+    const arma::uword N = static_cast<arma::uword>(full);
+    if (vendrel::too_large_for_matrix(N, X.n_cols)) {
+        throw std::logic_error(vendrel::msg_size_too_large);
     }
+    if (full != N) {
+        throw std::out_of_range(vendrel::msg_row_out_of_bounds);
+    }
+    return N;
+}
+
+// Row i*m + k - 1 holds x_i - x_{(i+k) mod n}, written column by column.
+arma::mat Mdat(const arma::mat& X, int m) {
+    const arma::uword N = Mdat_rows(X, m);
+    const int n = X.n_rows;
+    const int p = X.n_cols;
+    arma::mat D(N, p, arma::fill::none);
+    InterruptCheck interrupt;
     for (int c = 0; c < p; ++c) {
         const double* x = X.colptr(c);
         double* out = D.colptr(c);
@@ -77,6 +123,7 @@ arma::mat Mdat(const arma::mat& X, int m) {
                 const arma::uword t = static_cast<arma::uword>(i) + static_cast<arma::uword>(k);
                 *out++ = xi - x[(t < X.n_rows) ? t : t - X.n_rows];
             }
+            interrupt.wrote(static_cast<std::uint64_t>(m));
         }
     }
     return D;

@@ -4,8 +4,14 @@
 
 #include <RcppArmadillo.h>
 
+// The row count n(n-1)/2 of pairdiff(X); refuses, before anything is
+// allocated, a size that pairdiff() cannot make, with pairdiff()'s error.
+arma::uword pairdiff_rows(const arma::mat& X);
 // All n(n-1)/2 differences x_i - x_j, i < j, in lexicographic pair order.
 arma::mat pairdiff(const arma::mat& X);
+// The row count n*m of Mdat(X, m); refuses, before anything is allocated,
+// an m outside 1..n or a size that Mdat() cannot make, with Mdat()'s error.
+arma::uword Mdat_rows(const arma::mat& X, int m);
 // The n*m differences of each observation from its next m, cyclically.
 arma::mat Mdat(const arma::mat& X, int m);
 // Second name of Mdat.

@@ -7,12 +7,28 @@
 // inversion error is reported even for a matrix without rows.  Each row is then
 // materialised as a row vector and its quadratic form evaluated on its own; the
 // size checks of Armadillo's products and subtractions report mismatched
-// arguments at the first row.
+// arguments at the first row.  Long loops check for a user interrupt every
+// 2^20 rows.
 #include "distances.h"
 
 #include <stdexcept>
 
+#include "conventions.h"
+
 namespace {
+
+bool interrupt_due(int i) {
+    return (i & 0xFFFFF) == 0xFFFFF;
+}
+
+// Row i of X as a row vector.  A matrix without columns may have no storage
+// at all: its rows are empty vectors, made without reading X.
+arma::rowvec row_of(const arma::mat& X, int i) {
+    if (X.n_cols == 0) {
+        return arma::rowvec();
+    }
+    return X.row(i);
+}
 
 arma::mat invert(const arma::mat& S) {
     return arma::inv(S);
@@ -27,8 +43,11 @@ arma::colvec rows_to_origin(const arma::mat& X, const arma::mat& Sinv) {
     const int n = X.n_rows;
     arma::colvec d(n, arma::fill::zeros);
     for (int i = 0; i < n; ++i) {
-        const arma::rowvec r = X.row(i);
+        const arma::rowvec r = row_of(X, i);
         d(i) = quadform(r, Sinv);
+        if (interrupt_due(i)) {
+            Rcpp::checkUserInterrupt();
+        }
     }
     return d;
 }
@@ -39,8 +58,11 @@ arma::rowvec centred_distances(const arma::mat& X, const arma::rowvec& mu,
     const int n = X.n_rows;
     arma::rowvec d(n, arma::fill::zeros);
     for (int i = 0; i < n; ++i) {
-        const arma::rowvec r = X.row(i) - mu;
+        const arma::rowvec r = row_of(X, i) - mu;
         d(i) = quadform(r, Sinv);
+        if (interrupt_due(i)) {
+            Rcpp::checkUserInterrupt();
+        }
     }
     return d;
 }
@@ -62,7 +84,7 @@ arma::rowvec MahaO(const arma::mat& X) {
     // One observation leaves no degrees of freedom: X'X / 0 would be infinite
     // or NaN and the distances meaningless, so refuse it as a singular scatter.
     if (n == 1 && X.n_cols >= 1) {
-        throw std::runtime_error("inv(): matrix is singular");
+        throw std::runtime_error(vendrel::msg_singular);
     }
     const double c = static_cast<double>(n) - 1.0;
     const arma::mat M = arma::trans(X) * X / c;

@@ -9,7 +9,7 @@ x <- stackloss
 
 cat("== MCDsymM: differences from the next m = 10 observations (location-free)\n")
 set.seed(1)
-fit_m <- scatterMcd(x)
+fit_m <- scatterMcd(x, method = "MCDsymM")
 print(fit_m)
 
 cat("\n== MCDsymALL: all pairwise differences (location-free)\n")

@@ -10,7 +10,7 @@ test_that("without singular starts the fit is the plain estimator's result", {
                 MCD0 = function(x) MCD0(x, nsamp = 60))
   for (method in methods) {
     set.seed(4)
-    fit <- scatterMcd(x, method = method, nsamp = 60)
+    fit <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60))
     after_fit <- runif(1)
     set.seed(4)
     ref <- plain[[method]](x)
@@ -29,18 +29,18 @@ test_that("without singular starts the fit is the plain estimator's result", {
 test_that("the components describe the working rows consistently", {
   for (method in methods) {
     set.seed(5)
-    fit <- scatterMcd(x, method = method, nsamp = 60)
+    fit <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60))
     Z <- working_rows(fit)
     expect_identical(nrow(Z), as.integer(fit$N))
     expect_length(fit$best, fit$h)
-    expect_length(fit$weights, fit$N)
-    expect_true(all(fit$weights %in% 0:1))
+    expect_length(fit$workingWeights, fit$N)
+    expect_true(all(fit$workingWeights %in% 0:1))
     # raw scatter: the best subset's cross-product about 0, scaled
     B <- Z[fit$best, , drop = FALSE]
     expect_equal(unname(fit$rawScatter), crossprod(B) / fit$h * fit$factorRaw)
     # weights: the rows within the cutoff under the raw scatter
     d <- mahalanobis(Z, rep(0, 3), fit$rawScatter)
-    expect_identical(fit$weights, as.integer(d <= fit$cutoff))
+    expect_identical(fit$workingWeights, as.integer(d <= fit$cutoff))
     expect_equal(unname(fit$scatter), reweighted_from_weights(fit, Z))
     # pairs: the observations that each best working row is the difference of
     if (method == "MCD0") {
@@ -91,8 +91,7 @@ test_that("the plots draw on a null device and return the distances", {
   d <- plot(fit)
   expect_s3_class(d, "data.frame")
   expect_identical(dim(d), c(40L, 3L))
-  med <- apply(x, 2, median)
-  expect_equal(d$robust, unname(mahalanobis(x, med, fit$scatter)))
+  expect_equal(d$robust, unname(mahalanobis(x, fit$center, fit$scatter)))
   expect_equal(d$classical, unname(mahalanobis(x, colMeans(x), cov(x))))
   expect_identical(d$flagged, d$robust > qchisq(0.975, 3))
   # another centre, one plot at a time
@@ -111,8 +110,8 @@ test_that("plot arguments are checked by name", {
   set.seed(10)
   fit <- scatterMcd(x, nsamp = 20)
   set.seed(10)
-  fit0 <- scatterMcd(x, method = "MCD0", nsamp = 20)
-  expect_error(plot(fit, which = "qq"), "'which'")
+  fit0 <- suppressWarnings(scatterMcd(x, method = "MCD0", nsamp = 20))
+  expect_error(plot(fit, which = "box"), "'which'")
   expect_error(plot(fit, center = 1:2), "'center' must be NULL or a numeric vector of 3")
   expect_error(plot(fit0, center = c(0, 0, 0)), "'center' is not used for MCD0")
   expect_error(plot(fit, labels = 1:3), "'labels'")
@@ -134,9 +133,9 @@ test_that("the fit follows a change of units of the variables", {
   D <- c(1e-8, 1, 1e4)
   for (method in methods) {
     set.seed(12)
-    a <- scatterMcd(x, method = method, nsamp = 60)
+    a <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60))
     set.seed(12)
-    b <- scatterMcd(sweep(x, 2, D, "*"), method = method, nsamp = 60)
+    b <- suppressWarnings(scatterMcd(sweep(x, 2, D, "*"), method = method, nsamp = 60))
     expect_null(b$exactFit)
     expect_identical(b$best, a$best)
     expect_equal(b$scatter, a$scatter * outer(D, D))

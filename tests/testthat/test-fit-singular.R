@@ -4,7 +4,7 @@
 
 sl <- as.matrix(stackloss[, 1:3])
 
-test_that("the native sampler is repeated exactly in R", {
+test_that("R's sampler in its rounding form draws the native search's start", {
   # With one start and one step, the best subset is the h rows closest under
   # the start's scatter, so it shows which rows the start drew.
   set.seed(11)
@@ -12,8 +12,10 @@ test_that("the native sampler is repeated exactly in R", {
     Z <- matrix(rnorm(N * 2), N, 2)
     s <- .Random.seed
     ref <- MCD0(Z, alpha = 1, nsamp = 1, nstep = 1)
+    after <- .Random.seed
     assign(".Random.seed", s, envir = globalenv())
-    rows <- Vendrel:::draw_start(N, 3L)
+    rows <- Vendrel:::start_rows(N, 3L)
+    expect_identical(.Random.seed, s)  # the generator is left as it was
     S <- crossprod(Z[rows, ]) / 3
     expect_identical(as.integer(ref$indexOptimal), order(mahalanobis(Z, c(0, 0), S)))
   }
@@ -81,7 +83,7 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
   expect_setequal(fit0$exactFit$observations, 1:20)
   expect_lt(fit0$starts, 50L)  # the search stopped at the exact fit
   expect_equal(abs(fit0$exactFit$coefficients), c(a = 2, b = 1, c = 1) / sqrt(6))
-  expect_identical(fit0$weights, as.integer(1:30 <= 20))
+  expect_identical(fit0$workingWeights, as.integer(1:30 <= 20))
   expect_lt(min(eigen(fit0$rawScatter)$values), 1e-10)
   expect_output(print(fit0), "Exact fit: 20 of 30 working rows")
   expect_error(plot(fit0), "exact fit")
@@ -95,7 +97,7 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
                    "26 of the 30 observations lie on the hyperplane a - 0.5\\*b - 0.5\\*c = -0.5")
     expect_setequal(fit1$exactFit$observations, 1:26)
     Z <- working_rows(fit1)
-    expect_identical(fit1$weights, as.integer(abs(Z %*% c(2, -1, -1)) < 1e-8))
+    expect_identical(fit1$workingWeights, as.integer(abs(Z %*% c(2, -1, -1)) < 1e-8))
   }
 })
 

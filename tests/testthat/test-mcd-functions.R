@@ -49,7 +49,7 @@ test_that("argument errors name the argument, the allowed range and the value", 
     list(quote(MCD0(data.frame(a = 1:5, g = factor(1:5)))), "column 'g' is not numeric \\(factor\\)"),
     list(quote(MCD0(Y)), "'X' has missing values in 2 rows \\(first: 3\\)"),
     list(quote(MCDsymM(Z)), "'X' has infinite values in 1 row"),
-    list(quote(MCD0(X[1:3, ])), "'X' must have more rows than columns for MCD0, not 3 rows and 3 columns"),
+    list(quote(MCD0(X[1:3, ])), "'X' must have more rows \\(observations\\) than columns \\(variables\\) for MCD0, not 3 rows and 3 columns"),
     list(quote(MCD0(X, alpha = 1.2)), "'alpha' must be a number above 0 and at most 1 for MCD0, not 1.2"),
     list(quote(MCDsymALL(X, alpha = 0)), "'alpha' must be a number above 0 and at most 1"),
     list(quote(MCDsymM(X, alpha = 1)), "'alpha' must be a number above 0 and below 1 for MCDsymM, not 1"),
@@ -61,9 +61,9 @@ test_that("argument errors name the argument, the allowed range and the value", 
     list(quote(MCD0(X, nstep = 1.5)), "'nstep' must be a whole number"),
     list(quote(MCDsymM(X, m = 0)), "'m' must be a whole number between 1 and 80, not 0"),
     list(quote(MCDsymM(X, m = 81)), "'m' must be a whole number between 1 and 80, not 81"),
-    list(quote(MCD0(X, factorRaw = "a")), "'factorRaw' must be a single finite number"),
-    list(quote(MCD0(X, cutoff = NA)), "'cutoff' must be a single number"),
-    list(quote(MCD0(X, factorRe = c(1, 2))), "'factorRe' must be a single finite number"))
+    list(quote(MCD0(X, factorRaw = "a")), "'factorRaw' must be a single positive finite number"),
+    list(quote(MCD0(X, cutoff = NA)), "'cutoff' must be a single positive number"),
+    list(quote(MCD0(X, factorRe = c(1, 2))), "'factorRe' must be a single positive finite number"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
 

@@ -110,3 +110,28 @@ test_that("R wrappers of the difference builders check their arguments", {
   expect_error(Mdat(X4, NA), "'m' must be a whole number")
   expect_error(Mdat(matrix(0, 0, 2), 1), "'X' must have at least one row")
 })
+
+test_that("results that cannot fit in memory are refused before anything is built", {
+  # A result of 10^6 x 2 doubles (16 MB) needs twice that while it is built.
+  expect_error(Vendrel:::check_result_memory(1e6, 2, "pairdiff()", available = 3e7),
+               "the result of pairdiff() would take 0.016 GB (1000000 rows of 2 columns) and building it about twice that, but only 0.03 GB of memory is available",
+               fixed = TRUE)
+  expect_silent(Vendrel:::check_result_memory(1e6, 2, "pairdiff()", available = 4e7))
+  expect_silent(Vendrel:::check_result_memory(1e12, 2, "pairdiff()", available = NA_real_))
+  avail <- Vendrel:::available_memory()
+  skip_if(is.na(avail), "the available memory is unknown here")
+  # Pairs of about sqrt(available / 8) observations in one column: more than
+  # half the available memory, within the element limit.
+  rows <- floor(sqrt(avail / 8)) + 10
+  skip_if(rows * (rows - 1) / 2 > 4294967295, "this machine has more memory than the element limit")
+  expect_error(pairdiff(matrix(0, rows, 1)), "memory is available")
+  expect_error(Mdat(matrix(0, rows, 1), rows), "memory is available")
+})
+
+test_that("the builders refuse sizes they cannot make without allocating them", {
+  # n m beyond 32 bits wraps: refused at once with Armadillo's row error.
+  expect_module_error(vcall("_Vendrel_Mdat", matrix(0, 70000, 1), 65536L), "std::out_of_range",
+                      "Mat::row(): index out of bounds")
+  expect_module_error(vcall("_Vendrel_mdiff", matrix(0, 70000, 1), 65536L), "std::out_of_range",
+                      "Mat::row(): index out of bounds")
+})

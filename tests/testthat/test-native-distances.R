@@ -120,3 +120,15 @@ test_that("R wrappers of the distances check their arguments", {
   expect_identical(MahaD(X, 1:3, S), vcall("_Vendrel_MahaD", X, c(1, 2, 3), S))
   expect_identical(MahaC(as.data.frame(X)), vcall("_Vendrel_MahaC", X))
 })
+
+test_that("MahaO and MahaC refuse infinite values, which would make every distance NaN", {
+  Y <- X
+  Y[3, 2] <- Inf
+  expect_true(all(is.nan(vcall("_Vendrel_MahaC", Y))))
+  expect_error(MahaO(Y), "'X' has infinite values in 1 row \\(first: 3\\)")
+  expect_error(MahaC(Y), "'X' has infinite values in 1 row \\(first: 3\\)")
+  # With a given scatter an infinite value stays in its row.
+  d <- c(MahaO2(Y, S))
+  expect_false(is.finite(d[3]))
+  expect_equal(d[-3], c(MahaO2(X, S))[-3])
+})

@@ -1,0 +1,255 @@
+# What the fit says about each observation: the method that runs by default,
+# the robust centre, squared distances and flags in the user's numbering.
+
+#' @rdname scatterMcd
+#' @section The default method:
+#' `method = "auto"` runs `"MCDsymALL"` while the number of observations
+#' (after dropping rows with missing values) is at most 500: at most 124 750
+#' pairs, a search of about a second at p = 5 with the default `nsamp`, and
+#' an estimate that does not depend on the order of the rows. Above 500 the
+#' cost of all pairs grows as \eqn{n^2}; `"auto"` then runs `"MCDsymM"` on
+#' the rows in a random order, drawn by one call of [sample.int()] before the
+#' random starts (reproducible under [set.seed()] and kept in `order`), so
+#' that rows sorted by time or by a variable are not paired with their like.
+#' `print()` says which method ran and that `"auto"` chose it. Give
+#' `method = "MCDsymM"` to keep the order of the rows, for instance to take
+#' successive differences of a time series whose level drifts.
+#'
+#' @section The centre, distances and flagged observations:
+#' The symmetrised scatter is estimated from differences of observations,
+#' in which the location cancels: it needs no centre, and a shift of the data
+#' leaves it unchanged. To say how far each observation lies, the fit then
+#' estimates a centre given the scatter \eqn{S}: the spatial median (the
+#' point with the smallest sum of Euclidean distances to the observations)
+#' of the data in the metric of \eqn{S}, that is of the data whitened by the
+#' Cholesky root of \eqn{S}, by Weiszfeld's iterations (with the step of
+#' Vardi and Zhang when an iterate lands on an observation), taken back to
+#' the original coordinates; then the mean of the observations whose
+#' squared distance from it under \eqn{S} is within the 97.5% quantile of
+#' \eqn{\chi^2_p}. The centre moves with any affine change of the data, as
+#' the scatter does, and given the scatter it breaks down only at half of
+#' the observations, so the fit's breakdown point is that of its scatter.
+#' The centre of `"MCD0"` is the origin.
+#'
+#' `distances` are the squared Mahalanobis distances of the observations
+#' from `center` under `scatter`, and `flagged` marks those above the 97.5%
+#' quantile of \eqn{\chi^2_p}, like the weights of a reweighted MCD. Both
+#' have one element per row of the data given, named by the row names, with
+#' `NA` for rows dropped by `na.rm = TRUE`. For an exact fit the scatter is
+#' singular: the centre is the mean of the observations on the hyperplane,
+#' the distances are `NA` and the observations off the hyperplane are
+#' flagged.
+#'
+#' @section Breakdown point:
+#' An estimator breaks down when a share of outliers can carry it
+#' arbitrarily far. `"MCD0"` keeps \eqn{h \approx n/2} observations and, on
+#' data centred at 0, breaks down near 1/2, like the usual MCD. A difference
+#' of two observations is spoiled when either of them is an outlier, so a
+#' share \eqn{e} of outlying observations leaves only \eqn{(1-e)^2} of the
+#' pairs clean. `"MCDsymALL"` keeps the pairs among about
+#' \eqn{\sqrt{\alpha}\,n} observations, and `"MCDsymM"` (in a random order)
+#' about a share \eqn{\alpha} of its successor pairs: both break down near
+#' \eqn{e = 1 - \sqrt{\alpha}}, 0.293 at the default \eqn{\alpha = 0.5}
+#' (0.134 at \eqn{\alpha = 0.75}). Differences within one cluster of outliers
+#' look like clean ones, so a single cluster has to reach about half of the
+#' observations; outliers scattered far apart are the worst case. Measured
+#' by `bench/breakdown.R` (n = 200, p = 3, 10 replications per share,
+#' default arguments): against scattered outliers the reweighted scatter of
+#' `"MCDsymALL"` and of `"MCDsymM"` in a random order held at 30% of
+#' outliers and broke down at 32.5% (in all and in 7 of 10 replications);
+#' against one cluster both held up to 47.5% and broke at 50%; `"MCD0"`
+#' held at 50% and broke at 52.5% against either kind.
+#'
+#' @section What MCD0 estimates:
+#' `"MCD0"` takes the centre to be 0. On data centred at \eqn{\mu \ne 0} it
+#' estimates (a trimmed version of) the second moments about 0, close to
+#' \eqn{\Sigma + \mu\mu^T}, not the covariance \eqn{\Sigma}, and its
+#' distances and flags are taken from the origin. The fit warns when the
+#' coordinatewise median of a variable lies more than 3 robust standard
+#' deviations (MAD) from 0; outliers on one side, short of half of the data,
+#' move the median by less than that in centred data.
+#' @references
+#' Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
+#' associated data depth. *Proceedings of the National Academy of Sciences*
+#' 97, 1423--1426.
+#' @name scatterMcd
+NULL
+
+# ---------------------------------------------------------------------------
+# The default method
+
+# Up to this many observations (after dropping rows with missing values),
+# method = "auto" searches all n(n - 1)/2 pairwise differences: 124 750 working
+# rows at n = 500, a search of about a second at p = 5 with the default
+# nsamp = 500.  Above it, successor differences over a random order of the
+# rows, whose cost grows linearly in n.
+auto_all_pairs_max <- 500L
+
+# The method that method = "auto" runs for n observations.
+default_method <- function(n) {
+  if (n <= auto_all_pairs_max) "MCDsymALL" else "MCDsymM"
+}
+
+# The method to run: the one requested, or for "auto" the default for the
+# number of rows that the fit will use.  Data that are not valid are left to
+# the argument checks, which then report them.
+resolve_method <- function(requested, x, na.rm) {
+  if (requested != "auto") return(requested)
+  n <- NROW(x)
+  if (isTRUE(na.rm)) {
+    incomplete <- tryCatch(sum(!stats::complete.cases(x)), error = function(e) 0L)
+    n <- n - incomplete
+  }
+  default_method(n)
+}
+
+# For method = "auto" with successor differences, the rows are searched in a
+# random order drawn from R's generator (one call of sample.int() before the
+# random starts), so that sorted rows do not pair like with like.  Returns the
+# arguments with the rows permuted and the permutation in `order` (NULL when
+# the rows keep their order).
+order_rows <- function(a, requested) {
+  a$order <- NULL
+  if (requested == "auto" && a$method == "MCDsymM") {
+    ord <- sample.int(nrow(a$X))
+    a$X <- a$X[ord, , drop = FALSE]
+    a$order <- ord
+  }
+  a
+}
+
+# ---------------------------------------------------------------------------
+# The robust centre
+
+# Spatial median of the rows of Y (Weiszfeld's iterations, with Vardi and
+# Zhang's step at a data point, so that an estimate that lands on an
+# observation moves on or stops there when it is the median).  Y is in
+# whitened coordinates, so `tol` is an absolute tolerance.
+spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
+  m <- apply(Y, 2L, stats::median)
+  for (it in seq_len(maxit)) {
+    D <- sweep(Y, 2L, m)
+    d <- sqrt(rowSums(D^2))
+    at <- d <= tol
+    if (all(at)) return(m)
+    w <- 1 / d[!at]
+    Tm <- colSums(Y[!at, , drop = FALSE] * w) / sum(w)
+    eta <- sum(at)
+    if (eta > 0) {
+      r <- sqrt(sum(colSums(D[!at, , drop = FALSE] * w)^2))
+      if (r <= eta) return(m)
+      new <- (1 - eta / r) * Tm + (eta / r) * m
+    } else {
+      new <- Tm
+    }
+    done <- sqrt(sum((new - m)^2)) <= tol * (1 + sqrt(sum(new^2)))
+    m <- new
+    if (done) break
+  }
+  m
+}
+
+# The centre of the observations X given the fit's scatter S = R'R: the
+# spatial median of the data whitened by R (Cholesky, which keeps the
+# precision of variables in very different units), taken back by R, so that
+# the result moves with any affine change of the data and S (the spatial
+# median follows rotations, which is all that separates one root of S from
+# another); then the mean of the observations whose squared distance from it
+# under S is within `cutoff`.  The spatial median has a breakdown point of
+# 1/2 whatever the scatter; the reweighted mean keeps that and gains
+# efficiency at clean data.
+robust_center <- function(X, S, cutoff) {
+  R <- chol(S)
+  Y <- t(backsolve(R, t(X), transpose = TRUE))
+  m <- spatial_median(Y)
+  keep <- rowSums(sweep(Y, 2L, m)^2) <= cutoff
+  center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else drop(m %*% R)
+  stats::setNames(center, colnames(X))
+}
+
+# Squared distances of the rows of X from `center` under `scatter`: the one
+# computation behind fit$distances and predict().
+center_distances <- function(X, center, scatter) {
+  unname(.Call(`_Vendrel_MahaD`, X, as.double(center), scatter)[1L, ])
+}
+
+# ---------------------------------------------------------------------------
+# Per-observation results
+
+# The fit with its observations described: the permutation of the search
+# undone (fit$x, pairs and the observations of an exact fit in the order of
+# the rows given), the centre, squared distances, flags and weights of every
+# row of the data given (NA for the rows dropped for missing values), and the
+# scatter under its other names.  `data` is the x given to scatterMcd(), for
+# the names of the rows that were dropped.
+# `unitScatter` is the scatter in the unit in which the data were searched
+# (a power of 2, `unit`), so that data at any scale that doubles hold get
+# their centre and distances even where the scatter itself is not a double.
+add_observations <- function(fit, data, requested, order, unit = 1, unitScatter = fit$scatter) {
+  fit$methodRequested <- requested
+  fit$order <- order
+  if (!is.null(order)) {
+    back <- order(order)
+    fit$x <- fit$x[back, , drop = FALSE]
+    if (!is.null(fit$pairs)) fit$pairs[] <- order[fit$pairs]
+    if (!is.null(fit$exactFit)) {
+      fit$exactFit$observations <- sort(order[fit$exactFit$observations])
+    }
+  }
+  X <- fit$x
+  p <- fit$p
+  vars <- colnames(X)
+  cutoff <- stats::qchisq(0.975, p)
+  if (fit$method == "MCD0") {
+    center <- stats::setNames(numeric(p), vars)
+    if (is.null(fit$exactFit)) warn_not_centred(X)
+  } else if (!is.null(fit$exactFit)) {
+    center <- colMeans(X[fit$exactFit$observations, , drop = FALSE])
+  } else {
+    center <- robust_center(X / unit, unitScatter, cutoff) * unit
+  }
+  if (is.null(fit$exactFit)) {
+    d <- center_distances(X / unit, center / unit, unitScatter)
+    flagged <- d > cutoff
+  } else {
+    d <- rep(NA_real_, nrow(X))
+    flagged <- !(seq_len(nrow(X)) %in% fit$exactFit$observations)
+  }
+
+  n0 <- fit$n + length(fit$naRows)
+  used <- setdiff(seq_len(n0), fit$naRows)
+  rn <- if (is.null(dim(data))) names(data) else rownames(data)
+  if (is.null(rn) || length(rn) != n0) rn <- as.character(seq_len(n0))
+  full <- function(v, na) {
+    out <- rep(na, n0)
+    out[used] <- v
+    stats::setNames(out, rn)
+  }
+  fit$center <- center
+  fit$cov <- fit$scatter
+  fit$distances <- full(d, NA_real_)
+  fit$flagged <- full(flagged, NA)
+  fit$weights <- full(as.numeric(!flagged), NA_real_)
+  fit$distanceCutoff <- cutoff
+  fit
+}
+
+# MCD0 takes the centre to be 0.  Warns when the coordinatewise median of some
+# variable is more than `far` robust standard deviations (MAD) from 0: a
+# margin that a share of outliers below one half does not reach in centred
+# data, as it moves the median by less than it inflates the MAD.
+warn_not_centred <- function(X, far = 3) {
+  med <- apply(X, 2L, stats::median)
+  s <- apply(X, 2L, stats::mad)
+  zero <- s == 0
+  s[zero] <- colMeans(abs(sweep(X, 2L, med)))[zero] * sqrt(pi / 2)
+  ratio <- abs(med) / s
+  ratio[med == 0] <- 0
+  off <- which(ratio > far)
+  if (!length(off)) return(invisible(FALSE))
+  k <- off[which.max(ratio[off])]
+  warning(sprintf("'x' does not look centred at 0: the median of %s '%s' is %s robust standard deviations (MAD) from 0. MCD0 takes the centre to be 0 and then estimates the second moments about 0 (the covariance plus the outer product of the centre), not the covariance; use method = \"auto\" (location-free) unless the centre is known to be 0, or subtract the known centre first",
+                  if (length(off) > 1L) sprintf("%d columns, up to", length(off)) else "column",
+                  colnames(X)[k], format(signif(ratio[k], 2))), call. = FALSE)
+  invisible(TRUE)
+}

@@ -1,0 +1,96 @@
+// Selection of the h closest rows.
+//
+// The rows are ranked by (distance, row number): the stable order.  The h
+// closest are those whose key is at most the h-th smallest key, the pivot; no
+// full order is needed for a concentration step.  The pivot is found by a
+// radix selection: distances are mapped to integers of the same order, a
+// histogram locates the bucket that holds rank h, and only the rows of that
+// bucket are ordered partially.  The histogram is the one that the distance
+// kernel fills while it computes the distances (fixed buckets over the usual
+// range of squared distances); when that bucket holds too many rows
+// (distances far outside the usual range, many equal ones) a histogram over
+// the distances' own range is made instead.
+#include "selection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "conventions.h"
+#include "kernels.h"
+
+namespace {
+
+typedef std::pair<double, arma::uword> Keyed;  // (distance, row): ordered as the stable sort orders
+
+std::uint64_t order_key(double x) {
+    x += 0.0;  // -0 and +0 compare equal: give them one key
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return (u >> 63) ? ~u : (u | 0x8000000000000000ULL);
+}
+
+// The h-th smallest among the rows of bucket b, below of them in lower buckets.
+Pivot pivot_in_bucket(const arma::vec& d, arma::uword h, std::size_t b, arma::uword below,
+                      SelectBuffers& buf) {
+    buf.rows.resize(buf.db.hist[b]);
+    const std::size_t m = kernel_pick(buf.db.bucket.data(), d.n_elem, static_cast<std::uint16_t>(b),
+                                      buf.rows.data());
+    buf.cand.resize(m);
+    for (std::size_t t = 0; t < m; ++t) {
+        buf.cand[t] = Keyed(d(buf.rows[t]), buf.rows[t]);
+    }
+    std::nth_element(buf.cand.begin(), buf.cand.begin() + (h - below - 1), buf.cand.end());
+    const Keyed& k = buf.cand[h - below - 1];
+    return Pivot{k.first, static_cast<double>(k.second)};
+}
+
+// The bucket that holds rank h, and the number of rows in lower buckets.
+std::size_t bucket_of_rank(const std::vector<std::uint32_t>& hist, arma::uword h, arma::uword& below) {
+    std::size_t b = 0;
+    below = 0;
+    while (below + hist[b] < h) {
+        below += hist[b];
+        ++b;
+    }
+    return b;
+}
+
+// The h-th smallest key among the distances, from a histogram over their own
+// range.  Fails as the stable index sort does when a distance is NaN.
+Pivot select_pivot(const arma::vec& d, arma::uword h, SelectBuffers& buf) {
+    double lo = 0.0, hi = 0.0;
+    if (!kernel_range(d.memptr(), d.n_elem, &lo, &hi)) {
+        throw std::logic_error(vendrel::msg_detected_nan);
+    }
+    const std::size_t n = d.n_elem;
+    const std::uint64_t kmin = order_key(lo);
+    const std::uint64_t range = order_key(hi) - kmin;
+    int shift = 0;
+    while ((range >> shift) >= histogram_buckets) {
+        ++shift;
+    }
+    buf.db.hist.assign(static_cast<std::size_t>(range >> shift) + 1, 0);
+    buf.db.bucket.resize(n);
+    kernel_buckets(d.memptr(), n, kmin, shift, buf.db.bucket.data(), buf.db.hist.data());
+    arma::uword below = 0;
+    const std::size_t b = bucket_of_rank(buf.db.hist, h, below);
+    return pivot_in_bucket(d, h, b, below, buf);
+}
+
+}  // namespace
+
+Pivot pivot_of_closest(const arma::vec& d, arma::uword h, SelectBuffers& buf) {
+    if (buf.db.filled && buf.db.nan) {
+        throw std::logic_error(vendrel::msg_detected_nan);
+    }
+    if (buf.db.filled) {
+        arma::uword below = 0;
+        const std::size_t b = bucket_of_rank(buf.db.hist, h, below);
+        // Few enough rows to order partially: at most 4096, or a sixteenth.
+        if (buf.db.hist[b] <= std::max<std::size_t>(4096, d.n_elem / 16)) {
+            return pivot_in_bucket(d, h, b, below, buf);
+        }
+    }
+    return select_pivot(d, h, buf);
+}

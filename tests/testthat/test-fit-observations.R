@@ -1,0 +1,184 @@
+# The fit's answers about the observations: the default method, the robust
+# centre, squared distances, flags and weights in the user's numbering.
+
+x <- fit_data()
+
+test_that("the spatial median solves its minimisation, also when it is a data point", {
+  set.seed(1)
+  Y <- matrix(rexp(60), 30, 2)
+  m <- Vendrel:::spatial_median(Y)
+  total <- function(mu) sum(sqrt(rowSums(sweep(Y, 2, mu)^2)))
+  # the unit vectors from the median to the points sum to 0, and no general
+  # optimiser finds a smaller total distance
+  D <- sweep(Y, 2, m)
+  expect_lt(sqrt(sum(colSums(D / sqrt(rowSums(D^2)))^2)), 1e-6)
+  ref <- optim(colMeans(Y), total, method = "BFGS", control = list(reltol = 1e-14))$par
+  expect_lte(total(m), total(ref))
+  # a cross: the median is the centre point, where the plain iteration divides by 0
+  cross <- rbind(c(0, 0), c(1, 0), c(-1, 0), c(0, 1), c(0, -1), c(0, 0))
+  expect_identical(Vendrel:::spatial_median(cross + 3), c(3, 3))
+  # one variable: the median
+  expect_equal(Vendrel:::spatial_median(matrix(c(1, 2, 10, 50, 3))), 3)
+})
+
+test_that("the centre moves with an affine change of the data", {
+  A <- matrix(c(2, 0.5, 0, -1, 3, 0.2, 0.1, 0, 0.5), 3)
+  b <- c(100, -3, 0.5)
+  for (method in c("MCDsymALL", "MCDsymM")) {
+    set.seed(2)
+    f1 <- scatterMcd(x, method = method, nsamp = 60)
+    set.seed(2)
+    f2 <- scatterMcd(sweep(x %*% t(A), 2, b, "+"), method = method, nsamp = 60)
+    expect_equal(unname(f2$center), drop(A %*% f1$center) + b, tolerance = 1e-8)
+    expect_equal(unname(f2$distances), unname(f1$distances), tolerance = 1e-8)
+  }
+})
+
+test_that("the centre resists a cluster of outliers that moves the mean and the median", {
+  set.seed(3)
+  n <- 100
+  y <- matrix(rnorm(n * 2), n) %*% chol(matrix(c(1, 0.9, 0.9, 1), 2))
+  y[1:25, ] <- cbind(rnorm(25, 6, 0.1), rnorm(25, -6, 0.1))  # 25%, against the correlation
+  fit <- scatterMcd(y, nsamp = 200)
+  expect_lt(sqrt(sum(fit$center^2)), 0.3)
+  expect_gt(sqrt(sum(colMeans(y)^2)), 2)
+  expect_true(all(fit$flagged[1:25]))
+  expect_lt(sum(fit$flagged[-(1:25)]), 8)
+})
+
+test_that("distances, flags and weights are per observation, named by the rows", {
+  set.seed(4)
+  fit <- scatterMcd(x, nsamp = 60)
+  expect_identical(names(fit$center), colnames(x))
+  expect_identical(fit$cov, fit$scatter)
+  expect_equal(fit$distances, setNames(mahalanobis(x, fit$center, fit$cov), 1:40))
+  expect_identical(fit$distanceCutoff, qchisq(0.975, 3))
+  expect_identical(fit$flagged, fit$distances > qchisq(0.975, 3))
+  expect_identical(weights(fit), setNames(as.numeric(!fit$flagged), 1:40))
+  expect_setequal(which(fit$flagged), 1:6)
+  # MCD0: the centre is the origin
+  set.seed(4)
+  fit0 <- scatterMcd(sweep(x, 2, c(50, -20, 10)), method = "MCD0", nsamp = 60)
+  expect_identical(fit0$center, c(a = 0, b = 0, c = 0))
+  expect_equal(unname(fit0$distances), unname(mahalanobis(fit0$x, c(0, 0, 0), fit0$scatter)))
+})
+
+test_that("after na.rm, the flags index the data given (airquality)", {
+  set.seed(5)
+  fit <- scatterMcd(airquality, na.rm = TRUE, nsamp = 100)
+  drop <- which(!complete.cases(airquality))
+  expect_length(fit$distances, nrow(airquality))
+  expect_identical(names(fit$flagged), rownames(airquality))
+  expect_true(all(is.na(fit$distances[drop]) & is.na(fit$flagged[drop]) & is.na(weights(fit)[drop])))
+  expect_false(anyNA(fit$distances[-drop]))
+  s <- summary(fit)
+  expect_identical(s$flagged, which(fit$flagged))
+  flagged_rows <- airquality[s$flagged, ]
+  expect_identical(rownames(flagged_rows), names(s$flagged))
+  expect_equal(unname(fit$distances[s$flagged]),
+               unname(mahalanobis(flagged_rows, fit$center, fit$scatter)))
+  # named rows that were dropped keep their names
+  aq <- airquality
+  rownames(aq) <- paste0("day", seq_len(nrow(aq)))
+  set.seed(5)
+  fit2 <- scatterMcd(aq, na.rm = TRUE, nsamp = 100)
+  expect_identical(names(fit2$flagged), rownames(aq))
+  expect_identical(unname(fit2$flagged), unname(fit$flagged))
+})
+
+test_that("MCD0 warns on data that are clearly not centred at 0, not on centred data with outliers", {
+  set.seed(6)
+  y <- matrix(rnorm(200), 100, 2)
+  y[1:40, ] <- y[1:40, ] + 15  # 40% outliers on one side
+  expect_silent(scatterMcd(y, method = "MCD0", nsamp = 50))
+  expect_warning(scatterMcd(matrix(rnorm(200), 100) + 5, method = "MCD0", nsamp = 50),
+                 "'x' does not look centred at 0: the median of 2 columns.*second moments about 0")
+  y2 <- cbind(y, k = rbinom(100, 1, 0.8))  # a 0/1 column, mostly 1: MAD 0
+  expect_warning(scatterMcd(y2, method = "MCD0", nsamp = 50), "column 'k'")
+})
+
+test_that("method = \"auto\" runs all pairs up to 500 observations", {
+  set.seed(7)
+  a <- scatterMcd(x, nsamp = 60)
+  set.seed(7)
+  b <- scatterMcd(x, method = "MCDsymALL", nsamp = 60)
+  expect_identical(a$method, "MCDsymALL")
+  expect_identical(a$methodRequested, "auto")
+  expect_null(a$order)
+  a[c("methodRequested", "call")] <- b[c("methodRequested", "call")]
+  expect_identical(a, b)
+  expect_output(print(scatterMcd(x, nsamp = 10)), "chosen by method = \"auto\" for n <= 500")
+  # the bound counts the rows kept after na.rm
+  expect_identical(Vendrel:::default_method(500), "MCDsymALL")
+  expect_identical(Vendrel:::default_method(501), "MCDsymM")
+  xa <- rbind(matrix(rnorm(1000), 500), c(NA, 1))
+  expect_identical(Vendrel:::resolve_method("auto", xa, na.rm = TRUE), "MCDsymALL")
+  expect_identical(Vendrel:::resolve_method("auto", xa, na.rm = FALSE), "MCDsymM")
+})
+
+test_that("above 500 observations, successor differences over a random order, reported in the rows given", {
+  set.seed(8)
+  n <- 600
+  y <- matrix(rnorm(n * 2), n) %*% chol(matrix(c(2, 1, 1, 2), 2))
+  colnames(y) <- c("u", "v")
+  set.seed(9)
+  fit <- scatterMcd(y, nsamp = 50)
+  after <- runif(1)
+  expect_identical(fit$method, "MCDsymM")
+  expect_identical(sort(fit$order), seq_len(n))
+  # the permutation is the first draw, then the search on the permuted rows
+  set.seed(9)
+  ord <- sample.int(n)
+  expect_identical(fit$order, ord)
+  ref <- MCDsymM(y[ord, ], nsamp = 50)
+  expect_identical(runif(1), after)
+  expect_identical(unname(fit$scatter), ref$SigmaRe)
+  expect_identical(fit$best, as.integer(ref$indexOptimal))
+  # fit$x and pairs are in the order given
+  expect_identical(unname(fit$x), unname(y))
+  B <- Mdat(y[ord, ], fit$m)[fit$best, ]
+  expect_equal(B, unname(y[fit$pairs[, "i"], ] - y[fit$pairs[, "j"], ]))
+  expect_output(print(fit), "in a random order of the rows, location-free; chosen by method = \"auto\" for n > 500")
+  # an explicit MCDsymM keeps the order
+  set.seed(9)
+  given <- scatterMcd(y, method = "MCDsymM", nsamp = 50)
+  expect_null(given$order)
+  expect_identical(given$methodRequested, "MCDsymM")
+})
+
+test_that("the default does not depend on sorted rows", {
+  # all pairs: sorting the rows gives the same flags
+  rownames(x) <- paste0("r", 1:40)
+  xs <- x[order(x[, "a"]), ]
+  set.seed(10)
+  f1 <- scatterMcd(x, nsamp = 100)
+  set.seed(10)
+  f2 <- scatterMcd(xs, nsamp = 100)
+  expect_setequal(names(which(f2$flagged)), names(which(f1$flagged)))
+  expect_equal(f2$scatter, f1$scatter, tolerance = 0.1)
+  # random-order successors: sorted clean data are not flagged wholesale,
+  # as they are with the order kept
+  set.seed(11)
+  n <- 800
+  y <- matrix(rnorm(n * 3), n) %*% chol(matrix(c(1, 0.5, 0.2, 0.5, 1, 0.3, 0.2, 0.3, 1), 3))
+  y <- y[order(y[, 1]), ]
+  set.seed(12)
+  auto <- scatterMcd(y, nsamp = 100)
+  expect_lt(mean(auto$flagged), 0.06)
+  set.seed(12)
+  kept <- scatterMcd(y, method = "MCDsymM", nsamp = 100)
+  expect_gt(mean(kept$flagged), 0.2)
+})
+
+test_that("an exact fit flags the observations off its hyperplane", {
+  set.seed(12)
+  y <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))
+  y[1:26, "c"] <- 2 * y[1:26, "a"] - y[1:26, "b"] + 1
+  set.seed(13)
+  fit <- suppressWarnings(scatterMcd(y, nsamp = 50))
+  expect_identical(unname(which(fit$flagged)), 27:30)
+  expect_true(all(is.na(fit$distances)))
+  expect_equal(fit$center, colMeans(y[1:26, ]))
+  expect_error(predict(fit, y), "exact fit")
+  expect_output(print(fit), "Flagged 4 of 30 observations: those off the hyperplane")
+})

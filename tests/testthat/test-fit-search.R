@@ -1,0 +1,116 @@
+# The fit's search: chunks of random starts that continue R's random stream,
+# on any future plan, with progress shown on request and interrupts obeyed.
+
+x <- fit_data()
+sl <- as.matrix(stackloss[, 1:3])
+
+# A fit with the starts cut into chunks of `chunk` (NULL: the fit's own).
+fit_in_chunks <- function(chunk, ...) {
+  old <- options(Vendrel.chunkStarts = chunk, Vendrel.progress = FALSE)
+  on.exit(options(old))
+  # MCD0 on these uncentred data warns; the search is what is compared here
+  withCallingHandlers(scatterMcd(...), warning = function(w) {
+    if (grepl("does not look centred at 0", conditionMessage(w))) invokeRestart("muffleWarning")
+  })
+}
+
+test_that("any chunking of the starts gives the plain function's result and random state", {
+  plain <- list(MCDsymM = MCDsymM, MCDsymALL = MCDsymALL, MCD0 = MCD0)
+  for (method in names(plain)) {
+    set.seed(21)
+    ref <- plain[[method]](x, nsamp = 45)
+    after <- runif(1)
+    for (chunk in c(1L, 7L, 45L)) {
+      set.seed(21)
+      fit <- fit_in_chunks(chunk, x, method = method, nsamp = 45)
+      expect_identical(runif(1), after)
+      expect_identical(unname(fit$scatter), ref$SigmaRe)
+      expect_identical(unname(fit$rawScatter), ref$SigmaRaw)
+      expect_identical(fit$best, as.integer(ref$indexOptimal))
+    }
+  }
+})
+
+test_that("singular starts are skipped and replaced alike in any chunking", {
+  set.seed(4)
+  ref <- fit_in_chunks(NULL, sl, method = "MCDsymALL", nsamp = 400)
+  after <- runif(1)
+  expect_gt(length(ref$singularStarts), 0L)
+  for (chunk in c(3L, 50L)) {
+    set.seed(4)
+    fit <- fit_in_chunks(chunk, sl, method = "MCDsymALL", nsamp = 400)
+    expect_identical(runif(1), after)
+    fit$call <- ref$call
+    expect_identical(fit, ref)
+  }
+})
+
+test_that("the fit is the same on two parallel workers as in this process", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  set.seed(22)
+  seq_fit <- fit_in_chunks(5L, x, method = "MCDsymALL", nsamp = 40)
+  set.seed(22)
+  seq_sl <- fit_in_chunks(20L, sl, method = "MCDsymM", nsamp = 200)
+  after <- runif(1)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(22)
+  par_fit <- fit_in_chunks(5L, x, method = "MCDsymALL", nsamp = 40)
+  set.seed(22)
+  par_sl <- fit_in_chunks(20L, sl, method = "MCDsymM", nsamp = 200)
+  expect_identical(runif(1), after)
+  par_fit$call <- seq_fit$call
+  par_sl$call <- seq_sl$call
+  expect_identical(par_fit, seq_fit)
+  expect_identical(par_sl, seq_sl)
+})
+
+test_that("a progress bar of the starts is shown when asked", {
+  withr_opts <- options(cli.progress_show_after = 0, cli.dynamic = FALSE,
+                        Vendrel.chunkStarts = 10L)
+  on.exit(options(withr_opts))
+  set.seed(23)
+  out <- capture.output(type = "message", fit <- scatterMcd(x, nsamp = 40, progress = TRUE))
+  expect_match(paste(out, collapse = "\n"), "[0-9]+/40 starts")
+  set.seed(23)
+  expect_silent(scatterMcd(x, nsamp = 40, progress = FALSE))
+  options(Vendrel.progress = FALSE)
+  set.seed(23)
+  expect_silent(scatterMcd(x, nsamp = 40))
+  options(Vendrel.progress = NULL)
+  expect_error(scatterMcd(x, progress = NA), "'progress' must be TRUE or FALSE, not NA")
+})
+
+test_that("an interrupt stops a long fit in a few seconds", {
+  skip_on_cran()
+  skip_if_not_installed("processx")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(Vendrel)",
+    "set.seed(1)",
+    "X <- matrix(rnorm(20000 * 5), 20000, 5)",
+    "cat('fitting\\n')",
+    "fit <- scatterMcd(X, method = 'MCD0', nsamp = 200000, progress = FALSE)",
+    "cat('finished\\n')"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  px <- processx::process$new(rscript, script, stdout = "|", stderr = "|",
+                              env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")))
+  on.exit(if (px$is_alive()) px$kill(), add = TRUE)
+  # wait until the fit has begun
+  deadline <- Sys.time() + 60
+  seen <- ""
+  while (!grepl("fitting", seen) && Sys.time() < deadline && px$is_alive()) {
+    px$poll_io(1000)
+    seen <- paste0(seen, px$read_output())
+  }
+  expect_match(seen, "fitting")
+  Sys.sleep(2)
+  expect_true(px$is_alive())  # the fit takes minutes
+  sent <- Sys.time()
+  px$interrupt()
+  px$wait(10000)
+  expect_false(px$is_alive())
+  expect_lt(as.numeric(difftime(Sys.time(), sent, units = "secs")), 8)
+  expect_false(grepl("finished", px$read_all_output()))
+})
