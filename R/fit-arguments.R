@@ -248,7 +248,8 @@ mcd_estimate <- function(a, k, call = NULL) {
 # The shared pipeline with what the fit adds: a vector is one variable, rows
 # and columns get names, rows with missing or infinite values can be dropped,
 # the redraw limit, data in a subspace refused, warnings on borderline input.
-fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress) {
+fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress,
+                          smallSample = TRUE) {
   if ((is.numeric(x) || is.logical(x)) && is.null(dim(x))) {
     x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
   }
@@ -263,6 +264,9 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, prog
   a$redraw <- check_int(redraw, "redraw", 0)
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     stop(sprintf("'progress' must be TRUE or FALSE, not %s", describe_value(progress)), call. = FALSE)
+  }
+  if (!is.logical(smallSample) || length(smallSample) != 1L || is.na(smallSample)) {
+    stop(sprintf("'smallSample' must be TRUE or FALSE, not %s", describe_value(smallSample)), call. = FALSE)
   }
   check_full_rank(a$X, about_origin = method == "MCD0")
   n <- nrow(a$X)

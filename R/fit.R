@@ -149,6 +149,11 @@
 #' @param progress Whether to show a progress bar of the random starts (with
 #'   the time left) for a fit that runs longer than a couple of seconds. By
 #'   default the option `Vendrel.progress`, or else `interactive()`.
+#' @param smallSample If `TRUE` (default), the consistency factors include
+#'   the finite-sample multipliers of [mcdSmallSample()], found by simulation,
+#'   so that the scatters estimate the covariance matrix also in small
+#'   samples; `FALSE` for the asymptotic factors alone (then the fit equals
+#'   the plain estimator's with the same seed).
 #' @return An object of class `"scatterMcd"`, a list with
 #'   \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
 #'     variables as dimnames (`cov` is the same matrix, so that
@@ -190,6 +195,9 @@
 #'     columns `i` and `j`: row k says that `best[k]` is observation `i` minus
 #'     observation `j` (rows of the data used, `x` below, in the order given
 #'     also when the search used a random order); `NULL` for `"MCD0"`;}
+#'   \item{smallSampleFactors}{the finite-sample multipliers `raw` and
+#'     `reweighted` included in `factorRaw` and `factorRe` (both 1 with
+#'     `smallSample = FALSE`);}
 #'   \item{workingWeights}{the 0/1 reweighting weight of each of the N
 #'     working rows (an integer vector): 1 for the rows that form `scatter`;}
 #'   \item{singularStarts}{the numbers (in the order drawn) of the random
@@ -245,16 +253,21 @@
 #' scatterMcd(stackloss[, 1:3], method = "MCDsymM", nsamp = 100)
 #' scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
 scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
-                       nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50,
+                       nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
                        progress = getOption("Vendrel.progress", interactive())) {
   cl <- match.call()
   requested <- check_method(method)
   method <- resolve_method(requested, x, na.rm)
-  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress)
+  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, smallSample)
   # "auto" with successor differences: the rows in a random order
   a <- order_rows(a, requested)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
+  # finite-sample multipliers of the consistency factors
+  small <- if (smallSample) unlist(mcdSmallSample(nrow(X), ncol(X), a$alpha, method, a$m))
+           else c(raw = 1, reweighted = 1)
+  tuning$factorRaw <- tuning$factorRaw * small[["raw"]]
+  tuning$factorRe <- tuning$factorRe * small[["reweighted"]]
   # the one working matrix of the fit: the search and the weights use it;
   # data far from unit scale are searched in units of a power of 2
   a$unit <- data_unit(X)
@@ -273,6 +286,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     method = method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
     redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N), h = as.numeric(a$sizes$h),
     factorRaw = tuning$factorRaw, cutoff = tuning$cutoff, factorRe = tuning$factorRe,
+    smallSampleFactors = small,
     best = as.integer(res$indexOptimal),
     pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
     workingWeights = found$weights,

@@ -53,7 +53,7 @@ test_that("stackloss fits with singular starts skipped, reproducibly", {
 
 test_that("a skipped start leaves the best of the native searches before and after it", {
   set.seed(4)
-  fit <- scatterMcd(sl, method = "MCDsymALL", nsamp = 400)
+  fit <- scatterMcd(sl, method = "MCDsymALL", nsamp = 400, smallSample = FALSE)
   k <- fit$singularStarts
   expect_length(k, 1L)
   set.seed(4)
