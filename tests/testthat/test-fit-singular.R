@@ -61,7 +61,7 @@ test_that("a skipped start leaves the best of the native searches before and aft
   runif(4)  # the singular start's draws
   after <- MCDsymALL(sl, nsamp = 400 - (k - 1))
   best <- if (det(after$SigmaRaw) < det(before$SigmaRaw)) after else before
-  expect_identical(unname(fit$scatter), best$SigmaRe)
+  expect_identical(unname(fit$scatter), unname(best$SigmaRe))
   expect_identical(fit$best, as.integer(best$indexOptimal))
 })
 
