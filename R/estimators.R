@@ -51,6 +51,27 @@
 #' The random starts are drawn from R's generator: the same `set.seed()` and
 #' arguments give the same result, and one call consumes exactly
 #' `nsamp * (p + 1)` uniform random numbers.
+#' An interrupt (Ctrl-C, or a time limit set by [setTimeLimit()]) ends the
+#' call between two random starts; R's random-number stream then stands
+#' after the p + 1 draws of each start made before the interrupt, as after an
+#' error, so rerunning after `set.seed()` gives the full result.
+#'
+#' @section Scale:
+#' The estimates are equivariant under a change of units: data multiplied
+#' by c give scatters multiplied by \eqn{c^2} and the same subset, at any
+#' scale that doubles hold (the search works in a power-of-2 unit where
+#' determinants or distances would overflow or vanish). Where \eqn{c^2}
+#' times the scatter is itself beyond the range of doubles, the returned
+#' matrices hold `Inf` or 0; [scatterMcd()] keeps its distances and flags
+#' right at such scales.
+#'
+#' @section Small samples:
+#' The default factors are asymptotic: at small n they leave the scatters
+#' biased. [mcdSmallSample()] gives multipliers found by simulation; pass
+#' `factorRaw = k$factorRaw * f$raw` and `factorRe = k$factorRe * f$reweighted`
+#' with `k <- mcdConstants(n, p, alpha, method)` and
+#' `f <- mcdSmallSample(n, p, alpha, method)`, as [scatterMcd()] does by
+#' default.
 #'
 #' @section Singular scatters:
 #' With discrete values or repeated observations a random start of p + 1
@@ -80,6 +101,7 @@
 #'     of `Mdat(X, m)` for `MCDsymM()`;}
 #'   \item{SigmaRaw}{the raw MCD scatter, p x p;}
 #'   \item{SigmaRe}{the reweighted scatter, p x p.}
+#'   The scatters carry the column names of `X` as dimnames.
 #'   With the default factors both scatters estimate the covariance matrix of
 #'   the observations under normality.
 #' @references

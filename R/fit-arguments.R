@@ -237,14 +237,18 @@ is_singular_error <- function(e) identical(conditionMessage(e), singular_message
 
 # The estimator functions: the native call, with a singular scatter explained.
 # The condition keeps its classes; the native one is kept as `original`.
+# The scatters carry the variable names of X, if it has any.
 mcd_estimate <- function(a, k, call = NULL) {
-  tryCatch(mcd_call(a$method, a$X, a$alpha, a$m, a$nsamp, a$nstep, k), error = function(e) {
+  res <- tryCatch(mcd_call(a$method, a$X, a$alpha, a$m, a$nsamp, a$nstep, k), error = function(e) {
     if (!is_singular_error(e)) stop(e)
     msg <- paste0(singular_message, ": the ", a$method,
                   " search met a scatter matrix that cannot be inverted. A random start of p + 1 working rows (or a subset of h) spans fewer than p dimensions, as happens with discrete values and repeated observations although the data as a whole are not singular. scatterMcd() skips such starts and draws new ones, and reports an exact fit when h working rows lie in a subspace.")
     stop(structure(class = class(e),
                    list(message = msg, call = call, original = e)))
   })
+  vars <- colnames(a$X)
+  if (!is.null(vars)) dimnames(res$SigmaRaw) <- dimnames(res$SigmaRe) <- list(vars, vars)
+  res
 }
 
 # ---------------------------------------------------------------------------
@@ -254,7 +258,7 @@ mcd_estimate <- function(a, k, call = NULL) {
 # and columns get names, rows with missing or infinite values can be dropped,
 # the redraw limit, data in a subspace refused, warnings on borderline input.
 fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress,
-                          search = "exact") {
+                          smallSample = TRUE, search = "exact") {
   if ((is.numeric(x) || is.logical(x)) && is.null(dim(x))) {
     x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
   }
@@ -270,6 +274,9 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, prog
   a$redraw <- check_int(redraw, "redraw", 0)
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     stop(sprintf("'progress' must be TRUE or FALSE, not %s", describe_value(progress)), call. = FALSE)
+  }
+  if (!is.logical(smallSample) || length(smallSample) != 1L || is.na(smallSample)) {
+    stop(sprintf("'smallSample' must be TRUE or FALSE, not %s", describe_value(smallSample)), call. = FALSE)
   }
   check_full_rank(a$X, about_origin = method == "MCD0")
   n <- nrow(a$X)

@@ -170,6 +170,11 @@
 #'   by further concentration steps on all working rows until the determinant
 #'   stops decreasing (the subsampled search always does this). Default
 #'   `FALSE`: the search is that of [MCD0()], [MCDsymALL()] or [MCDsymM()].
+#' @param smallSample If `TRUE` (default), the consistency factors include
+#'   the finite-sample multipliers of [mcdSmallSample()], found by simulation,
+#'   so that the scatters estimate the covariance matrix also in small
+#'   samples; `FALSE` for the asymptotic factors alone (then the fit equals
+#'   the plain estimator's with the same seed).
 #' @return An object of class `"scatterMcd"`, a list with
 #'   \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
 #'     variables as dimnames (`cov` is the same matrix, so that
@@ -211,6 +216,9 @@
 #'     columns `i` and `j`: row k says that `best[k]` is observation `i` minus
 #'     observation `j` (rows of the data used, `x` below, in the order given
 #'     also when the search used a random order); `NULL` for `"MCD0"`;}
+#'   \item{smallSampleFactors}{the finite-sample multipliers `raw` and
+#'     `reweighted` included in `factorRaw` and `factorRe` (both 1 with
+#'     `smallSample = FALSE`);}
 #'   \item{workingWeights}{the 0/1 reweighting weight of each of the N
 #'     working rows (an integer vector): 1 for the rows that form `scatter`;}
 #'   \item{singularStarts}{the numbers (in the order drawn) of the random
@@ -273,7 +281,7 @@
 #' scatterMcd(stackloss[, 1:3], method = "MCDsymM", nsamp = 100)
 #' scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
 scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
-                       nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50,
+                       nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
                        progress = getOption("Vendrel.progress", interactive()),
                        search = c("auto", "exact", "subsampled"), refine = FALSE) {
   cl <- match.call()
@@ -283,12 +291,17 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   if (!is.logical(refine) || length(refine) != 1L || is.na(refine)) {
     stop(sprintf("'refine' must be TRUE or FALSE, not %s", describe_value(refine)), call. = FALSE)
   }
-  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, search)
+  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, smallSample, search)
   # "auto" with successor differences: the rows in a random order
   a <- order_rows(a, requested)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
   search <- choose_search(search, a$nsamp, a$sizes$N)
+  # finite-sample multipliers of the consistency factors
+  small <- if (smallSample) unlist(mcdSmallSample(nrow(X), ncol(X), a$alpha, method, a$m))
+           else c(raw = 1, reweighted = 1)
+  tuning$factorRaw <- tuning$factorRaw * small[["raw"]]
+  tuning$factorRe <- tuning$factorRe * small[["reweighted"]]
   # the one working matrix of the fit: the search and the weights use it;
   # data far from unit scale are searched in units of a power of 2
   a$unit <- data_unit(X)
@@ -309,6 +322,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     method = method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
     redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N), h = as.numeric(a$sizes$h),
     factorRaw = tuning$factorRaw, cutoff = tuning$cutoff, factorRe = tuning$factorRe,
+    smallSampleFactors = small,
     best = as.integer(res$indexOptimal),
     pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
     workingWeights = found$weights,

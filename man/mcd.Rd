@@ -74,6 +74,7 @@ rows of \code{X} for \code{MCD0()}, rows of \code{pairdiff(X)} for \code{MCDsymA
 of \code{Mdat(X, m)} for \code{MCDsymM()};}
 \item{SigmaRaw}{the raw MCD scatter, p x p;}
 \item{SigmaRe}{the reweighted scatter, p x p.}
+The scatters carry the column names of \code{X} as dimnames.
 With the default factors both scatters estimate the covariance matrix of
 the observations under normality.
 }
@@ -135,6 +136,31 @@ it likelier that the best subset is found, at proportional cost.
 The random starts are drawn from R's generator: the same \code{set.seed()} and
 arguments give the same result, and one call consumes exactly
 \code{nsamp * (p + 1)} uniform random numbers.
+An interrupt (Ctrl-C, or a time limit set by \code{\link[=setTimeLimit]{setTimeLimit()}}) ends the
+call between two random starts; R's random-number stream then stands
+after the p + 1 draws of each start made before the interrupt, as after an
+error, so rerunning after \code{set.seed()} gives the full result.
+}
+
+\section{Scale}{
+
+The estimates are equivariant under a change of units: data multiplied
+by c give scatters multiplied by \eqn{c^2} and the same subset, at any
+scale that doubles hold (the search works in a power-of-2 unit where
+determinants or distances would overflow or vanish). Where \eqn{c^2}
+times the scatter is itself beyond the range of doubles, the returned
+matrices hold \code{Inf} or 0; \code{\link[=scatterMcd]{scatterMcd()}} keeps its distances and flags
+right at such scales.
+}
+
+\section{Small samples}{
+
+The default factors are asymptotic: at small n they leave the scatters
+biased. \code{\link[=mcdSmallSample]{mcdSmallSample()}} gives multipliers found by simulation; pass
+\code{factorRaw = k$factorRaw * f$raw} and \code{factorRe = k$factorRe * f$reweighted}
+with \code{k <- mcdConstants(n, p, alpha, method)} and
+\code{f <- mcdSmallSample(n, p, alpha, method)}, as \code{\link[=scatterMcd]{scatterMcd()}} does by
+default.
 }
 
 \section{Singular scatters}{

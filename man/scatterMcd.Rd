@@ -13,6 +13,7 @@ scatterMcd(
   nstep = 2,
   na.rm = FALSE,
   redraw = 50,
+  smallSample = TRUE,
   progress = getOption("Vendrel.progress", interactive()),
   search = c("auto", "exact", "subsampled"),
   refine = FALSE
@@ -53,6 +54,12 @@ dropped and listed in the fit's \code{naRows}.}
 skipped and replaced by new ones (see the section on singular starts).
 Default 50, a tenth of the default \code{nsamp}; 0 makes a singular start an
 error.}
+
+\item{smallSample}{If \code{TRUE} (default), the consistency factors include
+the finite-sample multipliers of \code{\link[=mcdSmallSample]{mcdSmallSample()}}, found by simulation,
+so that the scatters estimate the covariance matrix also in small
+samples; \code{FALSE} for the asymptotic factors alone (then the fit equals
+the plain estimator's with the same seed).}
 
 \item{progress}{Whether to show a progress bar of the random starts (with
 the time left) for a fit that runs longer than a couple of seconds. By
@@ -120,6 +127,9 @@ distance, rows of \code{x} for \code{"MCD0"}, of \code{pairdiff(x)} for
 columns \code{i} and \code{j}: row k says that \code{best[k]} is observation \code{i} minus
 observation \code{j} (rows of the data used, \code{x} below, in the order given
 also when the search used a random order); \code{NULL} for \code{"MCD0"};}
+\item{smallSampleFactors}{the finite-sample multipliers \code{raw} and
+\code{reweighted} included in \code{factorRaw} and \code{factorRe} (both 1 with
+\code{smallSample = FALSE});}
 \item{workingWeights}{the 0/1 reweighting weight of each of the N
 working rows (an integer vector): 1 for the rows that form \code{scatter};}
 \item{singularStarts}{the numbers (in the order drawn) of the random

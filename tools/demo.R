@@ -7,15 +7,17 @@ cat("Vendrel", format(packageVersion("Vendrel")), "\n\n")
 
 x <- stackloss
 
-cat("== MCDsymM: differences from the next m = 10 observations (location-free)\n")
+cat("== The default fit (method = \"auto\": all pairwise differences at this size)\n")
+set.seed(1)
+fit_all <- scatterMcd(x)
+print(summary(fit_all))
+cat("\nRows flagged as outlying:\n")
+print(x[which(fit_all$flagged), ])
+
+cat("\n== MCDsymM: differences from the next m = 10 observations, rows in the order given\n")
 set.seed(1)
 fit_m <- scatterMcd(x, method = "MCDsymM")
 print(fit_m)
-
-cat("\n== MCDsymALL: all pairwise differences (location-free)\n")
-set.seed(1)
-fit_all <- scatterMcd(x, method = "MCDsymALL")
-print(summary(fit_all))
 
 # MCD0 works about the origin and so wants data whose centre is known; the
 # column medians stand in for it here.
@@ -25,7 +27,7 @@ fit_0 <- scatterMcd(sweep(x, 2, apply(x, 2, median)), method = "MCD0")
 print(fit_0)
 
 cat("\nObservations beyond the cutoff:\n")
-flagged <- lapply(list(MCDsymM = fit_m, MCDsymALL = fit_all, MCD0 = fit_0),
+flagged <- lapply(list(auto = fit_all, MCDsymM = fit_m, MCD0 = fit_0),
                   function(f) names(summary(f)$flagged))
 for (m in names(flagged)) cat(sprintf("  %-9s %s\n", m, paste(flagged[[m]], collapse = ", ")))
 

@@ -5,24 +5,31 @@ x <- fit_data()
 methods <- c("MCDsymM", "MCDsymALL", "MCD0")
 
 test_that("without singular starts the fit is the plain estimator's result", {
-  plain <- list(MCDsymM = function(x) MCDsymM(x, nsamp = 60),
-                MCDsymALL = function(x) MCDsymALL(x, nsamp = 60),
-                MCD0 = function(x) MCD0(x, nsamp = 60))
+  # the fit's factors are the asymptotic ones times the finite-sample
+  # multipliers; given the same factors, the plain estimator finds the same
+  plain <- list(MCDsymM = MCDsymM, MCDsymALL = MCDsymALL, MCD0 = MCD0)
   for (method in methods) {
-    set.seed(4)
-    fit <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60))
-    after_fit <- runif(1)
-    set.seed(4)
-    ref <- plain[[method]](x)
-    expect_identical(runif(1), after_fit)
-    expect_identical(unname(fit$scatter), ref$SigmaRe)
-    expect_identical(unname(fit$rawScatter), ref$SigmaRaw)
-    expect_identical(fit$best, as.integer(ref$indexOptimal))
-    expect_identical(fit$starts, 60L)
-    expect_length(fit$singularStarts, 0L)
     k <- mcdConstants(40, 3, method = method)
-    expect_identical(fit[c("h", "N", "factorRaw", "cutoff", "factorRe")],
-                     k[c("h", "N", "factorRaw", "cutoff", "factorRe")])
+    f <- mcdSmallSample(40, 3, method = method)
+    for (small in c(TRUE, FALSE)) {
+      mult <- if (small) unlist(f) else c(raw = 1, reweighted = 1)
+      set.seed(4)
+      fit <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60, smallSample = small))
+      after_fit <- runif(1)
+      set.seed(4)
+      ref <- plain[[method]](x, nsamp = 60, factorRaw = k$factorRaw * mult[["raw"]],
+                             factorRe = k$factorRe * mult[["reweighted"]])
+      expect_identical(runif(1), after_fit)
+      expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
+      expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
+      expect_identical(fit$best, as.integer(ref$indexOptimal))
+      expect_identical(fit$starts, 60L)
+      expect_length(fit$singularStarts, 0L)
+      expect_identical(fit$smallSampleFactors, mult)
+      expect_identical(fit[c("h", "N", "cutoff")], k[c("h", "N", "cutoff")])
+      expect_identical(fit$factorRaw, k$factorRaw * mult[["raw"]])
+      expect_identical(fit$factorRe, k$factorRe * mult[["reweighted"]])
+    }
   }
 })
 

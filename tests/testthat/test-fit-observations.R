@@ -122,7 +122,7 @@ test_that("above 500 observations, successor differences over a random order, re
   y <- matrix(rnorm(n * 2), n) %*% chol(matrix(c(2, 1, 1, 2), 2))
   colnames(y) <- c("u", "v")
   set.seed(9)
-  fit <- scatterMcd(y, nsamp = 50)
+  fit <- scatterMcd(y, nsamp = 50, smallSample = FALSE)
   after <- runif(1)
   expect_identical(fit$method, "MCDsymM")
   expect_identical(sort(fit$order), seq_len(n))
@@ -132,7 +132,7 @@ test_that("above 500 observations, successor differences over a random order, re
   expect_identical(fit$order, ord)
   ref <- MCDsymM(y[ord, ], nsamp = 50)
   expect_identical(runif(1), after)
-  expect_identical(unname(fit$scatter), ref$SigmaRe)
+  expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
   expect_identical(fit$best, as.integer(ref$indexOptimal))
   # fit$x and pairs are in the order given
   expect_identical(unname(fit$x), unname(y))

@@ -22,10 +22,10 @@ test_that("any chunking of the starts gives the plain function's result and rand
     after <- runif(1)
     for (chunk in c(1L, 7L, 45L)) {
       set.seed(21)
-      fit <- fit_in_chunks(chunk, x, method = method, nsamp = 45)
+      fit <- fit_in_chunks(chunk, x, method = method, nsamp = 45, smallSample = FALSE)
       expect_identical(runif(1), after)
-      expect_identical(unname(fit$scatter), ref$SigmaRe)
-      expect_identical(unname(fit$rawScatter), ref$SigmaRaw)
+      expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
+      expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
       expect_identical(fit$best, as.integer(ref$indexOptimal))
     }
   }

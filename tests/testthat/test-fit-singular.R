@@ -53,7 +53,7 @@ test_that("stackloss fits with singular starts skipped, reproducibly", {
 
 test_that("a skipped start leaves the best of the native searches before and after it", {
   set.seed(4)
-  fit <- scatterMcd(sl, method = "MCDsymALL", nsamp = 400)
+  fit <- scatterMcd(sl, method = "MCDsymALL", nsamp = 400, smallSample = FALSE)
   k <- fit$singularStarts
   expect_length(k, 1L)
   set.seed(4)
@@ -61,7 +61,7 @@ test_that("a skipped start leaves the best of the native searches before and aft
   runif(4)  # the singular start's draws
   after <- MCDsymALL(sl, nsamp = 400 - (k - 1))
   best <- if (det(after$SigmaRaw) < det(before$SigmaRaw)) after else before
-  expect_identical(unname(fit$scatter), best$SigmaRe)
+  expect_identical(unname(fit$scatter), unname(best$SigmaRe))
   expect_identical(fit$best, as.integer(best$indexOptimal))
 })
 

@@ -21,7 +21,11 @@ test_that("the functions pass their arguments and default constants to the modul
   k <- mcdConstants(80, 3)
   set.seed(1)
   b <- vcall("_Vendrel_MCD0", X, 0.5, 20L, 2L, k$factorRaw, k$cutoff, k$factorRe)
-  expect_identical(a, b)
+  expect_identical(lapply(a, unname), b)
+  # the scatters carry the variable names, as the data have them
+  expect_identical(dimnames(a$SigmaRe), list(c("V1", "V2", "V3"), c("V1", "V2", "V3")))
+  expect_identical(dimnames(a$SigmaRaw), dimnames(a$SigmaRe))
+  expect_null(dimnames(a$indexOptimal))
 })
 
 test_that("constants: sizes as the module counts them, factors for normal data", {
