@@ -63,7 +63,7 @@ rows_with_na <- function(x) if (anyNA(x)) which(rowSums(is.na(x)) > 0L) else int
 
 # Rows of x that hold an infinite value.
 rows_with_inf <- function(x) {
-  if (!length(x) || all(is.finite(range(x, na.rm = TRUE)))) return(integer(0))
+  if (!length(x) || all(is.finite(if (anyNA(x)) range(x, na.rm = TRUE) else range(x)))) return(integer(0))
   which(rowSums(is.infinite(x)) > 0L)
 }
 

@@ -132,9 +132,18 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
     d <- sqrt(rowSums(D^2))
     at <- d <= tol
     if (all(at)) return(m)
+    eta <- sum(at)
+    if (eta == 0) {
+      # no observation at the estimate: no rows to leave out (no copies)
+      w <- 1 / d
+      m_new <- colSums(Y * w) / sum(w)
+      done <- sqrt(sum((m_new - m)^2)) <= tol * (1 + sqrt(sum(m_new^2)))
+      m <- m_new
+      if (done) break
+      next
+    }
     w <- 1 / d[!at]
     Tm <- colSums(Y[!at, , drop = FALSE] * w) / sum(w)
-    eta <- sum(at)
     if (eta > 0) {
       r <- sqrt(sum(colSums(D[!at, , drop = FALSE] * w)^2))
       if (r <= eta) return(m)
@@ -149,6 +158,14 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
   m
 }
 
+# At most `most` row numbers out of n, spread evenly over 1..n and chosen
+# without looking at the data (so that what is computed from them keeps its
+# equivariance): all rows for n <= most.
+spread_rows <- function(n, most = 20000L) {
+  if (n <= most) return(seq_len(n))
+  unique(round(seq(1, n, length.out = most)))
+}
+
 # The centre of the observations X given the fit's scatter S = R'R: the
 # spatial median of the data whitened by R (Cholesky, which keeps the
 # precision of variables in very different units), taken back by R, so that
@@ -161,7 +178,10 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
 robust_center <- function(X, S, cutoff) {
   R <- chol(S)
   Y <- t(backsolve(R, t(X), transpose = TRUE))
-  m <- spatial_median(Y)
+  # the spatial median is the starting point of the reweighted mean, which
+  # does not need its last digits: at most `spread_rows` rows, spread evenly
+  # over the data, are enough
+  m <- spatial_median(Y[spread_rows(nrow(Y)), , drop = FALSE])
   keep <- rowSums(sweep(Y, 2L, m)^2) <= cutoff
   center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else drop(m %*% R)
   stats::setNames(center, colnames(X))
@@ -239,6 +259,7 @@ add_observations <- function(fit, data, requested, order, unit = 1, unitScatter 
 # margin that a share of outliers below one half does not reach in centred
 # data, as it moves the median by less than it inflates the MAD.
 warn_not_centred <- function(X, far = 3) {
+  X <- X[spread_rows(nrow(X)), , drop = FALSE]
   med <- apply(X, 2L, stats::median)
   s <- apply(X, 2L, stats::mad)
   zero <- s == 0
