@@ -405,3 +405,33 @@ stop_singular <- function(a, Z, rows, drawn, skipped) {
   stop(paste(head, why, tail), call. = FALSE)
 }
 
+# ---------------------------------------------------------------------------
+# One native call
+
+# Expected seconds up to which a search on one worker runs as one native call
+# (no progress bar moves during a call, and it is interrupted between starts).
+one_call_seconds <- 2
+
+# The search as one call of the plain estimator on the data, when it is
+# expected to be quick and there is one worker: the same search as the
+# chunked one, without the working matrix in R or a pass per chunk.  NULL
+# (and R's generator put back) when a scatter on the way is singular or the
+# best one nearly so: the chunked search then deals with it.  The working
+# rows' weights are not formed; weights(fit, "working") forms them.
+one_call_search <- function(a, Xu, k, progress) {
+  secs <- start_seconds(a$sizes, a$nstep) * a$nsamp
+  workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+  if (!is.null(getOption("Vendrel.chunkStarts")) || a$sizes$N > max_working_rows) return(NULL)
+  if (secs > one_call_seconds && (progress || workers > 1L)) return(NULL)
+  from <- rng_state()
+  res <- tryCatch(mcd_call(a$method, Xu, a$alpha, a$m, a$nsamp, a$nstep, k), error = function(e) {
+    if (is_singular_error(e)) e else stop(e)
+  })
+  if (inherits(res, "error") || near_singular(res$SigmaRaw)) {
+    set_rng_state(from)
+    return(NULL)
+  }
+  list(result = res, weights = NULL, singularStarts = integer(0), starts = as.integer(a$nsamp),
+       exactFit = NULL, objective = log_det(res$SigmaRaw / k$factorRaw), refineSteps = 0L)
+}
+

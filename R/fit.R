@@ -220,7 +220,9 @@
 #'     `reweighted` included in `factorRaw` and `factorRe` (both 1 with
 #'     `smallSample = FALSE`);}
 #'   \item{workingWeights}{the 0/1 reweighting weight of each of the N
-#'     working rows (an integer vector): 1 for the rows that form `scatter`;}
+#'     working rows (an integer vector): 1 for the rows that form `scatter`;
+#'     `NULL` when the search ran as one native call, which does not keep
+#'     them: `weights(fit, "working")` forms them in either case;}
 #'   \item{singularStarts}{the numbers (in the order drawn) of the random
 #'     starts that were singular and skipped; `integer(0)` if none;}
 #'   \item{starts}{the number of random starts drawn, skipped ones included:
@@ -305,8 +307,17 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   # the one working matrix of the fit: the search and the weights use it;
   # data far from unit scale are searched in units of a power of 2
   a$unit <- data_unit(X)
-  Z <- working_matrix(method, if (a$unit == 1) X else X / a$unit, a$m)
-  found <- run_search(search, refine, a, Z, tuning, progress)
+  Xu <- if (a$unit == 1) X else X / a$unit
+  # a quick exact search on one worker is one call of the plain estimator,
+  # which builds the working matrix itself; a singular scatter on the way
+  # sends the fit on to the chunked search from the same random state
+  found <- if (search == "exact" && !refine) one_call_search(a, Xu, tuning, progress)
+  if (is.null(found)) {
+    Z <- working_matrix(method, Xu, a$m)
+    found <- run_search(search, refine, a, Z, tuning, progress)
+    rm(Z)
+  }
+  rm(Xu)
   # the objective of the data: the scatter's log-determinant in the unit
   if (a$unit != 1) found$objective <- found$objective + 2 * ncol(X) * log(a$unit)
   # the reweighted scatter in the search's unit, for the observations' results

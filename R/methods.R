@@ -170,12 +170,13 @@ summary.scatterMcd <- function(object, center = NULL, ...) {
     names(flagged) <- names(fit$flagged)[flagged]
     centerLabel <- d$centerLabel
   }
+  ww <- weights(fit, "working")
   out <- list(method = fit$method, methodLabel = method_label(fit), n = fit$n, p = fit$p,
               h = fit$h, N = fit$N, alpha = fit$alpha, m = fit$m, center = fit$center,
               eigenvalues = eigen(fit$scatter, symmetric = TRUE, only.values = TRUE)$values,
               rawEigenvalues = eigen(fit$rawScatter, symmetric = TRUE, only.values = TRUE)$values,
               correlation = suppressWarnings(stats::cov2cor(fit$scatter)),
-              kept = sum(fit$workingWeights), share = sum(fit$workingWeights) / fit$N,
+              kept = sum(ww), share = sum(ww) / fit$N,
               flagged = flagged, centerLabel = centerLabel, notes = fit_notes(fit),
               singularStarts = fit$singularStarts, naRows = fit$naRows, exactFit = fit$exactFit)
   class(out) <- "summary.scatterMcd"
@@ -216,9 +217,10 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 #'   `distances` (`NA` for rows dropped for missing values).
 #' * `weights(object)`: one weight per row of the data given: 1 for an
 #'   observation within the cutoff, 0 for a flagged one, `NA` for a row
-#'   dropped for missing values. The 0/1 weights of the working rows (the
-#'   differences of observations, for the location-free methods) that form
-#'   the reweighted scatter are the fit's `workingWeights`.
+#'   dropped for missing values. `weights(object, "working")`: the 0/1
+#'   weights of the N working rows (the differences of observations, for the
+#'   location-free methods) that form the reweighted scatter, in the order of
+#'   the working matrix (formed on request when the fit did not keep them).
 #' * `nobs(object)`: the number of observations used, n.
 #' * `as.matrix(x)`: the reweighted scatter matrix, with the variables as
 #'   dimnames (also `fit$scatter` and `fit$cov`, so that
@@ -289,7 +291,24 @@ predict.scatterMcd <- function(object, newdata, ...) {
 
 #' @rdname scatterMcd-generics
 #' @export
-weights.scatterMcd <- function(object, ...) object$weights
+#' @param type For `weights()`: `"observations"` (default) or `"working"`.
+weights.scatterMcd <- function(object, type = c("observations", "working"), ...) {
+  type <- check_method(type, c("observations", "working"))
+  if (type == "observations") return(object$weights)
+  if (!is.null(object$workingWeights)) return(object$workingWeights)
+  working_weights(object)
+}
+
+# The working rows' reweighting weights, formed again from the data: the
+# working matrix in the order the search used, in the search's unit, and the
+# distances under the raw scatter within the cutoff.
+working_weights <- function(fit) {
+  X <- if (is.null(fit$order)) fit$x else fit$x[fit$order, , drop = FALSE]
+  unit <- data_unit(X)
+  Z <- working_matrix(fit$method, X / unit, fit$m)
+  S <- unname(fit$rawScatter) / unit / unit
+  as.integer(.Call(`_Vendrel_MahaO2`, Z, S)[, 1L] <= fit$cutoff)
+}
 
 #' @rdname scatterMcd-generics
 #' @export

@@ -14,7 +14,7 @@
 \usage{
 \method{predict}{scatterMcd}(object, newdata, ...)
 
-\method{weights}{scatterMcd}(object, ...)
+\method{weights}{scatterMcd}(object, type = c("observations", "working"), ...)
 
 \method{nobs}{scatterMcd}(object, ...)
 
@@ -38,6 +38,8 @@ when both have names, otherwise taken in order. Rows with missing values
 get \code{NA}.}
 
 \item{...}{Not used.}
+
+\item{type}{For \code{weights()}: \code{"observations"} (default) or \code{"working"}.}
 }
 \value{
 \code{predict()}: a named numeric vector of squared distances, one per
@@ -56,9 +58,10 @@ quantile of \eqn{\chi^2_p}). Without \code{newdata}, the fit's own
 \code{distances} (\code{NA} for rows dropped for missing values).
 \item \code{weights(object)}: one weight per row of the data given: 1 for an
 observation within the cutoff, 0 for a flagged one, \code{NA} for a row
-dropped for missing values. The 0/1 weights of the working rows (the
-differences of observations, for the location-free methods) that form
-the reweighted scatter are the fit's \code{workingWeights}.
+dropped for missing values. \code{weights(object, "working")}: the 0/1
+weights of the N working rows (the differences of observations, for the
+location-free methods) that form the reweighted scatter, in the order of
+the working matrix (formed on request when the fit did not keep them).
 \item \code{nobs(object)}: the number of observations used, n.
 \item \code{as.matrix(x)}: the reweighted scatter matrix, with the variables as
 dimnames (also \code{fit$scatter} and \code{fit$cov}, so that

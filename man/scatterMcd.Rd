@@ -131,7 +131,9 @@ also when the search used a random order); \code{NULL} for \code{"MCD0"};}
 \code{reweighted} included in \code{factorRaw} and \code{factorRe} (both 1 with
 \code{smallSample = FALSE});}
 \item{workingWeights}{the 0/1 reweighting weight of each of the N
-working rows (an integer vector): 1 for the rows that form \code{scatter};}
+working rows (an integer vector): 1 for the rows that form \code{scatter};
+\code{NULL} when the search ran as one native call, which does not keep
+them: \code{weights(fit, "working")} forms them in either case;}
 \item{singularStarts}{the numbers (in the order drawn) of the random
 starts that were singular and skipped; \code{integer(0)} if none;}
 \item{starts}{the number of random starts drawn, skipped ones included:

@@ -15,7 +15,7 @@ fit_data <- function() {
 # The scatter about the origin of the working rows with weight 1, times the
 # reweighting factor.
 reweighted_from_weights <- function(fit, Z) {
-  W <- Z[fit$workingWeights == 1L, , drop = FALSE]
+  W <- Z[weights(fit, "working") == 1L, , drop = FALSE]
   crossprod(W) / nrow(W) * fit$factorRe
 }
 

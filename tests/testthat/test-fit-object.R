@@ -40,14 +40,14 @@ test_that("the components describe the working rows consistently", {
     Z <- working_rows(fit)
     expect_identical(nrow(Z), as.integer(fit$N))
     expect_length(fit$best, fit$h)
-    expect_length(fit$workingWeights, fit$N)
-    expect_true(all(fit$workingWeights %in% 0:1))
+    expect_length(weights(fit, "working"), fit$N)
+    expect_true(all(weights(fit, "working") %in% 0:1))
     # raw scatter: the best subset's cross-product about 0, scaled
     B <- Z[fit$best, , drop = FALSE]
     expect_equal(unname(fit$rawScatter), crossprod(B) / fit$h * fit$factorRaw)
     # weights: the rows within the cutoff under the raw scatter
     d <- mahalanobis(Z, rep(0, 3), fit$rawScatter)
-    expect_identical(fit$workingWeights, as.integer(d <= fit$cutoff))
+    expect_identical(weights(fit, "working"), as.integer(d <= fit$cutoff))
     expect_equal(unname(fit$scatter), reweighted_from_weights(fit, Z))
     # pairs: the observations that each best working row is the difference of
     if (method == "MCD0") {

@@ -131,7 +131,7 @@ test_that("the fit with the subsampled search: reweighting, fields, print", {
   expect_equal(fit$rawScatter, unname(crossprod(Z[fit$best, ]) / fit$h * fit$factorRaw),
                ignore_attr = TRUE)
   d <- mahalanobis(Z, rep(0, 3), fit$rawScatter)
-  expect_identical(fit$workingWeights, as.integer(d <= fit$cutoff))
+  expect_identical(weights(fit, "working"), as.integer(d <= fit$cutoff))
   expect_equal(fit$scatter, reweighted_from_weights(fit, Z), ignore_attr = TRUE)
   expect_equal(fit$objective, logdet_of(Z, fit$best))
   expect_true(fit$refineSteps >= 1L)

@@ -83,7 +83,7 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
   expect_setequal(fit0$exactFit$observations, 1:20)
   expect_lt(fit0$starts, 50L)  # the search stopped at the exact fit
   expect_equal(abs(fit0$exactFit$coefficients), c(a = 2, b = 1, c = 1) / sqrt(6))
-  expect_identical(fit0$workingWeights, as.integer(1:30 <= 20))
+  expect_identical(weights(fit0, "working"), as.integer(1:30 <= 20))
   expect_lt(min(eigen(fit0$rawScatter)$values), 1e-10)
   expect_output(print(fit0), "Exact fit: 20 of 30 working rows")
   expect_error(plot(fit0), "exact fit")
@@ -97,7 +97,7 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
                    "26 of the 30 observations lie on the hyperplane a - 0.5\\*b - 0.5\\*c = -0.5")
     expect_setequal(fit1$exactFit$observations, 1:26)
     Z <- working_rows(fit1)
-    expect_identical(fit1$workingWeights, as.integer(abs(Z %*% c(2, -1, -1)) < 1e-8))
+    expect_identical(weights(fit1, "working"), as.integer(abs(Z %*% c(2, -1, -1)) < 1e-8))
   }
 })
 
