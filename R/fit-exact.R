@@ -10,7 +10,7 @@ check_full_rank <- function(X, about_origin) {
   p <- ncol(X)
   # each column in units of its own spread (its largest absolute value about
   # the origin), so that no square over- or underflows whatever the scale
-  rng <- apply(X, 2L, range)
+  rng <- apply(unname(X), 2L, range)  # without the row names, which range() would copy
   top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
   size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
   vars <- colnames(X)

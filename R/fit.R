@@ -384,8 +384,11 @@ working_pairs <- function(method, n, m, rows) {
     i <- findInterval(rows - 1, first)
     j <- i + (rows - first[i])
   } else {
-    i <- (rows - 1) %/% m + 1
-    j <- (i + (rows - 1) %% m) %% n + 1
+    # in integer arithmetic while the row numbers fit (faster than doubles)
+    r0 <- if (length(rows) && max(rows) <= .Machine$integer.max) as.integer(rows) - 1L else rows - 1
+    m <- if (is.integer(r0)) as.integer(m) else m
+    i <- r0 %/% m + 1L
+    j <- (i + r0 %% m) %% as.integer(n) + 1L
   }
   cbind(i = as.integer(i), j = as.integer(j))
 }

@@ -161,7 +161,7 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
 # At most `most` row numbers out of n, spread evenly over 1..n and chosen
 # without looking at the data (so that what is computed from them keeps its
 # equivariance): all rows for n <= most.
-spread_rows <- function(n, most = 20000L) {
+spread_rows <- function(n, most = 10000L) {
   if (n <= most) return(seq_len(n))
   unique(round(seq(1, n, length.out = most)))
 }

@@ -72,7 +72,7 @@ for (w in c("W3", "W4")) {
   }
   fit <- function() {
     set.seed(1)
-    scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20)
+    scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20, search = "exact", smallSample = FALSE)
   }
   res <- side_by_side(list(plain = plain, fit = fit), reps)
   same <- identical(unname(res$last$fit$scatter), res$last$plain$SigmaRe)
@@ -99,7 +99,7 @@ fit2 <- function(plan) {
     old <- future::plan(plan)
     on.exit(future::plan(old))
     set.seed(1)
-    scatterMcd(X2, method = "MCD0", nsamp = 500)
+    scatterMcd(X2, method = "MCD0", nsamp = 500, search = "exact")
   }
 }
 res <- side_by_side(list(sequential = fit2(future::sequential),
@@ -119,7 +119,7 @@ peak_mb <- function(w, what) {
   code <- sprintf(paste(
     "suppressPackageStartupMessages(library(Vendrel)); source('bench/workloads.R');",
     "X <- workload_data('%s'); wl <- workloads[['%s']]; set.seed(1);",
-    "r <- if ('%s' == 'fit') scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20, progress = FALSE)",
+    "r <- if ('%s' == 'fit') scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20, progress = FALSE, search = \"exact\", smallSample = FALSE)",
     "else do.call(wl$fun, c(list(X), utils::modifyList(wl$args, list(nsamp = 20))));",
     "s <- readLines('/proc/self/status'); cat(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', s, value = TRUE)))"),
     w, w, what)
