@@ -68,23 +68,21 @@ rows_with_inf <- function(x) {
 }
 
 check_no_na <- function(x, arg, why) {
-  bad <- rows_with_na(x)
-  if (length(bad)) {
-    stop(sprintf("'%s' has missing values in %d row%s (first: %d); %s",
-                 arg, length(bad), if (length(bad) > 1L) "s" else "", bad[1L], why),
-         call. = FALSE)
-  }
+  stop_bad_rows(rows_with_na(x), arg, "missing", why)
   invisible(x)
 }
 
 check_finite <- function(x, arg, why = "remove those rows or replace the values (an infinite value has no finite scatter)") {
-  bad <- rows_with_inf(x)
-  if (length(bad)) {
-    stop(sprintf("'%s' has infinite values in %d row%s (first: %d); %s",
-                 arg, length(bad), if (length(bad) > 1L) "s" else "", bad[1L], why),
-         call. = FALSE)
-  }
+  stop_bad_rows(rows_with_inf(x), arg, "infinite", why)
   invisible(x)
+}
+
+# The error for rows `bad` of `arg` that hold `what` values, if any.
+stop_bad_rows <- function(bad, arg, what, why) {
+  if (!length(bad)) return(invisible(NULL))
+  stop(sprintf("'%s' has %s values in %d row%s (first: %d); %s",
+               arg, what, length(bad), if (length(bad) > 1L) "s" else "", bad[1L], why),
+       call. = FALSE)
 }
 
 # A square numeric matrix of order p without missing values.

@@ -5,10 +5,11 @@
 
 fit_methods <- c("auto", "MCDsymM", "MCDsymALL", "MCD0")
 
-check_method <- function(method, choices = fit_methods) {
+# One of `choices` (the first when the whole default vector is given).
+check_method <- function(method, choices = fit_methods, arg = "method") {
   if (identical(method, choices)) return(choices[1L])
   if (!is.character(method) || length(method) != 1L || !(method %in% choices)) {
-    stop(sprintf("'method' must be one of %s, not %s",
+    stop(sprintf("'%s' must be one of %s, not %s", arg,
                  paste0("\"", choices, "\"", collapse = ", "), describe_value(method)),
          call. = FALSE)
   }

@@ -293,7 +293,7 @@ predict.scatterMcd <- function(object, newdata, ...) {
 #' @export
 #' @param type For `weights()`: `"observations"` (default) or `"working"`.
 weights.scatterMcd <- function(object, type = c("observations", "working"), ...) {
-  type <- check_method(type, c("observations", "working"))
+  type <- check_method(type, c("observations", "working"), "type")
   if (type == "observations") return(object$weights)
   if (!is.null(object$workingWeights)) return(object$workingWeights)
   working_weights(object)

@@ -448,15 +448,7 @@ warn_subsampled_duration <- function(nsamp, nstep) {
   invisible(secs)
 }
 
-check_search <- function(search) {
-  if (identical(search, search_choices)) return(search_choices[1L])
-  if (!is.character(search) || length(search) != 1L || !(search %in% search_choices)) {
-    stop(sprintf("'search' must be one of %s, not %s",
-                 paste0("\"", search_choices, "\"", collapse = ", "), describe_value(search)),
-         call. = FALSE)
-  }
-  search
-}
+check_search <- function(search) check_method(search, search_choices, "search")
 
 # "exact" or "subsampled" for nsamp starts over N working rows: "auto" takes
 # the exact search while it is quick and its random starts can be drawn (at
