@@ -186,4 +186,3 @@ mcdConstants <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "MCD
   }
   c(sizes[c("h", "N")], mcd_tuning(sizes, NULL, NULL, NULL))
 }
-

@@ -434,4 +434,3 @@ one_call_search <- function(a, Xu, k, progress) {
   list(result = res, weights = NULL, singularStarts = integer(0), starts = as.integer(a$nsamp),
        exactFit = NULL, objective = log_det(res$SigmaRaw / k$factorRaw), refineSteps = 0L)
 }
-

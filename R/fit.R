@@ -392,4 +392,3 @@ working_pairs <- function(method, n, m, rows) {
   }
   cbind(i = as.integer(i), j = as.integer(j))
 }
-
