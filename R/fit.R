@@ -379,10 +379,15 @@ working_pairs <- function(method, n, m, rows) {
   rows <- as.numeric(rows)
   if (method == "MCD0") return(NULL)
   if (method == "MCDsymALL") {
-    # pairs before observation i: (i - 1) n - (i - 1) i / 2
-    first <- c(0, cumsum(seq.int(n - 1, 1)))
-    i <- findInterval(rows - 1, first)
-    j <- i + (rows - first[i])
+    # pairs before observation i: before(i) = (i - 1) n - (i - 1) i / 2; i is
+    # the largest with before(i) < row, from the root of that quadratic, put
+    # right where rounding moved it
+    before <- function(i) (i - 1) * n - (i - 1) * i / 2
+    k <- rows - 1
+    i <- floor((2 * n - 1 - sqrt(pmax(0, (2 * n - 1)^2 - 8 * k))) / 2) + 1
+    i <- i - (before(i) > k)
+    i <- i + (before(i + 1) <= k)
+    j <- i + (rows - before(i))
   } else {
     # in integer arithmetic while the row numbers fit (faster than doubles)
     r0 <- if (length(rows) && max(rows) <= .Machine$integer.max) as.integer(rows) - 1L else rows - 1
