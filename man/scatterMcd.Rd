@@ -213,7 +213,13 @@ methods halve both factors and double the cutoff.
 
 \section{The search, its random starts and parallel workers}{
 
-The fit builds its working rows once and runs the native search of
+An exact search expected to take under about two seconds, or one on a
+single worker without a progress bar, is one call of \code{\link[=MCD0]{MCD0()}},
+\code{\link[=MCDsymALL]{MCDsymALL()}} or \code{\link[=MCDsymM]{MCDsymM()}} (without their argument checks), which builds
+the working rows itself; the working rows' weights are then formed only on
+request (\code{weights(fit, "working")}). A singular scatter in that call sends
+the fit, from the same random state, to the chunked search below.
+Otherwise the fit builds its working rows once and runs the native search of
 \code{\link[=MCD0]{MCD0()}} on them, with the coverage that gives the method's subset size,
 in chunks of random starts. Each chunk starts where the one before it
 leaves R's random stream (every start draws p + 1 uniform random numbers),
