@@ -208,7 +208,12 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 
 #' Standard generics for an MCD scatter fit
 #'
-#' What the usual model generics give for a fit from [scatterMcd()]:
+#' What the usual model generics give for a fit from [scatterMcd()]: squared
+#' distances of new observations, per-observation weights, the number of
+#' observations and the scatter; the generics of regression models say what
+#' to use instead.
+#'
+#' The generics:
 #'
 #' * `predict(object, newdata)`: squared robust distances of new
 #'   observations from the fit's `center` under its `scatter`, comparable

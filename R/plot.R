@@ -1,6 +1,10 @@
 #' Diagnostic plots of an MCD scatter fit
 #'
-#' Plots in base graphics, as users of robust covariance fits know them:
+#' Plots in base graphics, as users of robust covariance fits know them: the
+#' robust distances, the distance-distance plot, a chi-squared QQ plot,
+#' tolerance ellipses and a scree plot, chosen by `which`.
+#'
+#' The plots:
 #'
 #' * `"distance"`: the squared robust distance of every observation under
 #'   the reweighted scatter, against its row number in the data given, with

@@ -46,9 +46,12 @@ Invisibly, a data frame with one row per row of the data given
 squared distances and \code{flagged} (beyond the cutoff).
 }
 \description{
-Plots in base graphics, as users of robust covariance fits know them:
+Plots in base graphics, as users of robust covariance fits know them: the
+robust distances, the distance-distance plot, a chi-squared QQ plot,
+tolerance ellipses and a scree plot, chosen by \code{which}.
 }
 \details{
+The plots:
 \itemize{
 \item \code{"distance"}: the squared robust distance of every observation under
 the reweighted scatter, against its row number in the data given, with

@@ -47,9 +47,13 @@ row of \code{newdata}. \code{weights()}: a named numeric vector. \code{nobs()}: 
 integer. \code{as.matrix()}: a p x p matrix.
 }
 \description{
-What the usual model generics give for a fit from \code{\link[=scatterMcd]{scatterMcd()}}:
+What the usual model generics give for a fit from \code{\link[=scatterMcd]{scatterMcd()}}: squared
+distances of new observations, per-observation weights, the number of
+observations and the scatter; the generics of regression models say what
+to use instead.
 }
 \details{
+The generics:
 \itemize{
 \item \code{predict(object, newdata)}: squared robust distances of new
 observations from the fit's \code{center} under its \code{scatter}, comparable
