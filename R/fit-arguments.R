@@ -124,11 +124,16 @@ seconds_per_start <- 2e-6
 # A search expected to run for more than ten minutes draws a warning with
 # the estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
 warn_duration <- function(sizes, nsamp, nstep) {
-  secs <- start_seconds(sizes, nstep) * nsamp
+  warn_long(start_seconds(sizes, nstep) * nsamp,
+            sprintf("'nsamp' = %s random starts of %d concentration step%s on %.0f working rows",
+                    format(nsamp), nstep, if (nstep == 1L) "" else "s", sizes$N))
+}
+
+# The warning for a search of `secs` expected seconds, `what` saying which.
+warn_long <- function(secs, what) {
   if (secs > 600) {
-    warning(sprintf("'nsamp' = %s random starts of %d concentration step%s on %.0f working rows will take about %s (a rough estimate); use fewer starts unless that is intended",
-                    format(nsamp), nstep, if (nstep == 1L) "" else "s", sizes$N, format_duration(secs)),
-            call. = FALSE)
+    warning(sprintf("%s will take about %s (a rough estimate); use fewer starts unless that is intended",
+                    what, format_duration(secs)), call. = FALSE)
   }
   invisible(secs)
 }

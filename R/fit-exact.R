@@ -69,6 +69,14 @@ format_linear <- function(coef, vars) {
 # fit then keeps the working rows on the hyperplane that holds them.  With
 # strict = TRUE (a scatter that the native search could invert but that is
 # numerically singular), NULL unless at least h working rows lie on it.
+# The normal of the hyperplane nearest to the rows of ZH, whose columns have
+# sizes s (all positive): the eigenvector of the smallest eigenvalue of their
+# cross-product in those units, taken back to the units of the data.
+subset_normal <- function(ZH, s) {
+  e <- eigen(crossprod(sweep(ZH, 2L, s, "/")) / nrow(ZH), symmetric = TRUE)
+  e$vectors[, ncol(ZH)] / s
+}
+
 exact_fit <- function(a, Z, k, rows, drawn, skipped, strict = FALSE) {
   h <- a$sizes$h
   p <- ncol(Z)
@@ -82,8 +90,7 @@ exact_fit <- function(a, Z, k, rows, drawn, skipped, strict = FALSE) {
     j <- which(s == 0)[1L]
     w <- as.numeric(seq_len(p) == j) / column_sizes(Z[, j, drop = FALSE])
   } else {
-    e <- eigen(crossprod(sweep(ZH, 2L, s, "/")) / h, symmetric = TRUE)
-    w <- e$vectors[, p] / s
+    w <- subset_normal(ZH, s)
   }
   tol <- 1e-8
   on <- abs(drop(Z %*% w)) <= tol

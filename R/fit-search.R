@@ -205,6 +205,10 @@ run_chunk <- function(task, s) {
 # ---------------------------------------------------------------------------
 # The chunks on the user's plan
 
+# Workers of the user's future plan: 1 unless a plan was set through future
+# (which is then loaded), so that a fit on the default plan never loads it.
+plan_workers <- function() if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+
 # Expected seconds below which a search runs in this process on any plan.
 min_parallel_seconds <- 1
 
@@ -212,9 +216,7 @@ min_parallel_seconds <- 1
 # through future.apply on the user's plan, a round of chunks at a time so
 # that the progress bar moves.  The working matrix travels with each future.
 run_chunks <- function(tasks, s, bar) {
-  # a plan other than the default sequential one was set through future,
-  # which is then loaded
-  workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+  workers <- plan_workers()
   secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
   # handing chunks to workers costs a good part of a second (forking or
   # shipping, collecting): shorter searches run here (unless the chunks were
@@ -420,7 +422,7 @@ one_call_seconds <- 2
 # rows' weights are not formed; weights(fit, "working") forms them.
 one_call_search <- function(a, Xu, k, progress) {
   secs <- start_seconds(a$sizes, a$nstep) * a$nsamp
-  workers <- if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+  workers <- plan_workers()
   if (!is.null(getOption("Vendrel.chunkStarts")) || a$sizes$N > max_working_rows) return(NULL)
   if (secs > one_call_seconds && (progress || workers > 1L)) return(NULL)
   from <- rng_state()

@@ -211,8 +211,7 @@ hyperplane_rows <- function(Z, ZH, tol = 1e-8) {
   if (any(s == 0)) {
     w <- as.numeric(seq_len(ncol(Z)) == which(s == 0)[1L])
   } else {
-    e <- eigen(crossprod(sweep(ZH, 2L, s, "/")), symmetric = TRUE)
-    w <- e$vectors[, ncol(Z)] / s
+    w <- subset_normal(ZH, s)
   }
   which(abs(drop(Z %*% w)) <= tol * max(1, sqrt(sum(w^2)) * max(s)))
 }
@@ -440,12 +439,8 @@ seconds_per_subsampled_start <- 2.5e-4
 
 # The subsampled search's warning about a very long run (see warn_duration()).
 warn_subsampled_duration <- function(nsamp, nstep) {
-  secs <- seconds_per_subsampled_start * nsamp * max(1, nstep / 2)
-  if (secs > 600) {
-    warning(sprintf("'nsamp' = %s random starts of the subsampled search will take about %s (a rough estimate); use fewer starts unless that is intended",
-                    format(nsamp), format_duration(secs)), call. = FALSE)
-  }
-  invisible(secs)
+  warn_long(seconds_per_subsampled_start * nsamp * max(1, nstep / 2),
+            sprintf("'nsamp' = %s random starts of the subsampled search", format(nsamp)))
 }
 
 check_search <- function(search) check_method(search, search_choices, "search")
@@ -461,7 +456,7 @@ choose_search <- function(search, nsamp, N) {
 # Maps the subsamples' work on the user's future plan (sequential when none
 # is set); the result does not depend on the plan.
 future_map <- function(X, FUN, ...) {
-  if (inherits(future::plan(), "sequential")) return(lapply(X, FUN, ...))
+  if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
   future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
 }
 
@@ -475,8 +470,7 @@ run_search <- function(search, refine, a, Z, k, progress = interactive()) {
     found <- mcd_search(a, Z, k, progress)
     if (!is.null(found$exactFit)) return(c(found, objective = -Inf, refineSteps = 0L))
     if (!refine) {
-      ld <- determinant(found$result$SigmaRaw / k$factorRaw, logarithm = TRUE)$modulus
-      return(c(found, objective = as.numeric(ld), refineSteps = 0L))
+      return(c(found, objective = log_det(found$result$SigmaRaw / k$factorRaw), refineSteps = 0L))
     }
     r <- refine_subset(Z, found$result$indexOptimal, a$sizes$h)
     return(finish_search(a, Z, k, r, found$starts, found$singularStarts))
