@@ -108,9 +108,10 @@ check_sizes <- function(sizes, method, n, alpha, arg, max_rows = max_working_row
 }
 
 # Rough seconds per working row and concentration step of the native search
-# (a quadratic form and its share of a full sort), measured on one core with
-# the reference BLAS at p = 5; larger p costs more per row.
-seconds_per_row_step <- 1e-8
+# (a quadratic form, the selection and the cross-product), about twice what
+# one core of the development machine takes (2e-9 at p = 3 to 10, reference
+# BLAS); larger p costs more per row.
+seconds_per_row_step <- 4e-9
 
 # Expected seconds of one random start.
 start_seconds <- function(sizes, nstep) {

@@ -124,14 +124,67 @@ best_singular_subset <- function(s, state, nsamp) {
 # reweighting pass and R's share).
 call_cost_in_starts <- 3
 
+# The working rows (1-based, one row per start) of `count` random starts of
+# p1 rows each drawn from R's random state `state`, as the native sampler
+# draws them: with `left` rows left it takes slot floor(left * u) of a pool
+# of the row numbers and refills that slot with the pool's last one.  Only
+# the slots a start touches differ from their own number; `pos` and `val`
+# hold those (slot, content) pairs, one column per draw, for all starts at
+# once.  R's random state is restored.
+start_subsets <- function(state, count, N, p1) {
+  old <- rng_state()
+  on.exit(set_rng_state(old))
+  set_rng_state(state)
+  u <- matrix(stats::runif(count * p1), count, p1, byrow = TRUE)
+  pos <- val <- matrix(-1, count, p1)
+  slot <- function(at) {
+    out <- at
+    for (t in seq_len(p1)) {
+      hit <- pos[, t] == at
+      out[hit] <- val[hit, t]
+    }
+    out
+  }
+  rows <- matrix(0L, count, p1)
+  left <- N
+  for (t in seq_len(p1)) {
+    jj <- floor(left * u[, t])
+    rows[, t] <- as.integer(slot(jj)) + 1L
+    left <- left - 1
+    last <- slot(rep(left, count))
+    moved <- pos == jj
+    val[moved] <- rep(last, p1)[moved]
+    fresh <- rowSums(moved) == 0
+    pos[fresh, t] <- jj[fresh]
+    val[fresh, t] <- last[fresh]
+  }
+  rows
+}
+
+# Which of `count` random starts from `state` draw p + 1 working rows that
+# span fewer than p dimensions, so that the native search cannot invert their
+# scatter.  A guess that the native search has the last word on: a start
+# guessed singular runs as a native call of its own (which fails at once
+# when the guess is right), so that it never costs the starts before it.
+singular_guess <- function(s, state, count) {
+  Z <- s$Z
+  p <- ncol(Z)
+  rows <- start_subsets(state, count, nrow(Z), draws_per_start(p))
+  vapply(seq_len(count), function(i) {
+    qr(Z[rows[i, ], , drop = FALSE], tol = 1e-9)$rank < p
+  }, NA)
+}
+
 # Failing starts of a chunk that are diagnosed before the others are taken
 # for singular starts.
 diagnose_first <- 3L
 
 # Runs the starts of one chunk.  A singular start stops a native search as a
 # whole: the starts of the chunk before it are run again, it is skipped, and
-# the search goes on with the starts after it, in pieces sized to the rate
-# of singular starts seen so far.  A singular subset of h rows is an exact
+# the search goes on with the starts after it.  After the first one, the
+# chunk's remaining starts are looked at in R (singular_guess()): those that
+# look singular run alone, so that they cost no rerun; singular starts that
+# were not foreseen make the pieces smaller.  A singular subset of h rows is an exact
 # fit and ends the chunk.  Returns the best native result (by log-determinant
 # of the raw scatter, the earlier one on ties), the numbers of the skipped
 # starts and, for an exact fit, its start number and rows.
@@ -152,11 +205,19 @@ run_chunk <- function(task, s) {
   singular <- numeric(0)
   assumed <- numeric(0)
   diagnosed <- 0L
+  surprises <- 0L
+  # with singular starts seen before, the chunk's starts are looked at first
+  guess <- if (isTRUE(s$guess)) singular_guess(s, task$state, task$size)
   state <- task$state
   done <- 0
   piece <- task$size
   while (done < task$size) {
     len <- min(piece, task$size - done)
+    if (!is.null(guess)) {
+      # a start guessed singular runs alone; the others up to it together
+      next_singular <- which(guess[done + seq_len(len)])[1L]
+      if (!is.na(next_singular)) len <- max(1L, next_singular - 1L)
+    }
     set_rng_state(state)
     res <- try_search(s, len, s$nstep)
     if (!inherits(res, "error")) {
@@ -171,8 +232,13 @@ run_chunk <- function(task, s) {
     # the first few are asked where they fail; once they have all been
     # singular starts, later ones are taken for singular starts too (an exact
     # fit among them is found when the redraw limit is reached)
-    r <- if (diagnosed < diagnose_first) diagnose_start(s, fail$before) else list(stage = "start")
-    if (diagnosed < diagnose_first) diagnosed <- diagnosed + 1L else assumed <- c(assumed, at)
+    # a start that failed alone and whose rows looked singular in R is
+    # always asked: that costs a call that fails at once when the start is
+    # singular indeed, and finds an exact fit when it is not
+    alone <- fail$j == 1L && !is.null(guess) && guess[done + 1L]
+    ask <- alone || diagnosed < diagnose_first
+    r <- if (ask) diagnose_start(s, fail$before) else list(stage = "start")
+    if (!ask) assumed <- c(assumed, at) else if (!alone) diagnosed <- diagnosed + 1L
     if (r$stage == "none") {
       # every start ran through: the reweighting of the piece's best failed
       r <- list(stage = "subset", rows = best_singular_subset(s, state, fail$j))
@@ -193,11 +259,20 @@ run_chunk <- function(task, s) {
       keep(res)
     }
     singular <- c(singular, at)
+    guessed <- !is.null(guess) && guess[done + fail$j]
     done <- done + fail$j
     state <- to
-    # pieces of about sqrt(2 c / q) starts balance the cost c of a call
-    # against the starts run again after a singular one (rate q)
-    piece <- max(1, floor(sqrt(2 * call_cost_in_starts * done / length(singular))))
+    if (guessed) next
+    surprises <- surprises + 1L
+    if (is.null(guess)) {
+      # the first singular start of the chunk: the rest of the chunk's starts
+      # are looked at in R, and those that look singular run alone
+      guess <- c(logical(done), singular_guess(s, state, task$size - done))
+    }
+    # singular starts that were not foreseen: pieces of about sqrt(2 c / q)
+    # starts balance the cost c of a call against the starts run again after
+    # such a start (rate q)
+    piece <- max(1, floor(sqrt(2 * call_cost_in_starts * done / surprises)))
   }
   list(best = best, ld = best_ld, singular = singular, assumed = assumed, exact = NULL)
 }
@@ -272,7 +347,8 @@ mcd_search <- function(a, Z, k, progress = FALSE) {
   p <- ncol(Z)
   p1 <- draws_per_start(p)
   h <- a$sizes$h
-  s <- list(Z = Z, alpha = working_alpha(h, nrow(Z), p), nstep = a$nstep, k = k, sizes = a$sizes)
+  s <- list(Z = Z, alpha = working_alpha(h, nrow(Z), p), nstep = a$nstep, k = k, sizes = a$sizes,
+            guess = isTRUE(a$singularSeen))
   from <- rng_state()
   bar <- start_bar(progress, a$nsamp, a$method)
   best <- NULL
@@ -324,6 +400,8 @@ mcd_search <- function(a, Z, k, progress = FALSE) {
     set_rng_state(end)
     first <- first + todo
     todo <- sum(vapply(results, function(r) length(r$singular), 0))
+    # the starts that replace singular ones are looked at before they run
+    s$guess <- s$guess || todo > 0
     if (todo > 0) bar$more(todo)
   }
   drawn <- first - 1
@@ -417,8 +495,10 @@ one_call_seconds <- 2
 # The search as one call of the plain estimator on the data, when it is
 # expected to be quick and there is one worker: the same search as the
 # chunked one, without the working matrix in R or a pass per chunk.  NULL
-# (and R's generator put back) when a scatter on the way is singular or the
-# best one nearly so: the chunked search then deals with it.  The working
+# when it does not apply; when a scatter on the way is singular or the best
+# one nearly so, R's generator is put back and the result has no `result`
+# (`singularSeen` says whether a start was singular): the chunked search
+# then deals with it.  The working
 # rows' weights are not formed; weights(fit, "working") forms them.
 one_call_search <- function(a, Xu, k, progress) {
   secs <- start_seconds(a$sizes, a$nstep) * a$nsamp
@@ -431,7 +511,7 @@ one_call_search <- function(a, Xu, k, progress) {
   })
   if (inherits(res, "error") || near_singular(res$SigmaRaw)) {
     set_rng_state(from)
-    return(NULL)
+    return(list(singularSeen = inherits(res, "error")))
   }
   list(result = res, weights = NULL, singularStarts = integer(0), starts = as.integer(a$nsamp),
        exactFit = NULL, objective = log_det(res$SigmaRaw / k$factorRaw), refineSteps = 0L)

@@ -318,7 +318,8 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   # which builds the working matrix itself; a singular scatter on the way
   # sends the fit on to the chunked search from the same random state
   found <- if (search == "exact" && !refine) one_call_search(a, Xu, tuning, progress)
-  if (is.null(found)) {
+  if (is.null(found$result)) {
+    a$singularSeen <- isTRUE(found$singularSeen)
     Z <- working_matrix(method, Xu, a$m)
     found <- run_search(search, refine, a, Z, tuning, progress)
     rm(Z)

@@ -372,10 +372,7 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
                 HBest(t++) = i;
             }
         }
-        const double* dd = d.memptr();
-        std::sort(HBest.begin(), HBest.end(), [dd](arma::uword a, arma::uword b) {
-            return dd[a] < dd[b] || (dd[a] == dd[b] && a < b);
-        });
+        order_rows(d.memptr(), HBest);
     }
     return SearchResult{SBest, HBest};
 }

@@ -94,3 +94,55 @@ Pivot pivot_of_closest(const arma::vec& d, arma::uword h, SelectBuffers& buf) {
     }
     return select_pivot(d, h, buf);
 }
+
+namespace {
+
+// Sets smaller than this are ordered by comparison.
+const arma::uword radix_order_least = 512;
+const int radix_bits = 11;
+const int radix_passes = 6;  // 6 x 11 bits cover the 64 bits of a key
+const std::size_t radix_size = std::size_t(1) << radix_bits;
+
+}  // namespace
+
+void order_rows(const double* d, arma::uvec& rows) {
+    const arma::uword m = rows.n_elem;
+    if (m < radix_order_least) {
+        std::sort(rows.begin(), rows.end(), [d](arma::uword a, arma::uword b) {
+            return d[a] < d[b] || (d[a] == d[b] && a < b);
+        });
+        return;
+    }
+    // Least significant digit first: every pass is stable, so rows of equal
+    // key stay in ascending row number, as the comparison above orders them.
+    std::vector<std::uint64_t> key(m), key2(m);
+    std::vector<arma::uword> row(rows.begin(), rows.end()), row2(m);
+    std::vector<std::uint32_t> count(radix_passes * radix_size, 0);
+    for (arma::uword t = 0; t < m; ++t) {
+        key[t] = order_key(d[row[t]]);
+        for (int pass = 0; pass < radix_passes; ++pass) {
+            ++count[pass * radix_size + ((key[t] >> (pass * radix_bits)) & (radix_size - 1))];
+        }
+    }
+    for (int pass = 0; pass < radix_passes; ++pass) {
+        std::uint32_t* c = count.data() + pass * radix_size;
+        const int shift = pass * radix_bits;
+        if (c[(key[0] >> shift) & (radix_size - 1)] == m) {
+            continue;  // one digit for all: the pass would change nothing
+        }
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < radix_size; ++b) {
+            const std::uint32_t n = c[b];
+            c[b] = sum;
+            sum += n;
+        }
+        for (arma::uword t = 0; t < m; ++t) {
+            const std::uint32_t at = c[(key[t] >> shift) & (radix_size - 1)]++;
+            key2[at] = key[t];
+            row2[at] = row[t];
+        }
+        key.swap(key2);
+        row.swap(row2);
+    }
+    std::copy(row.begin(), row.end(), rows.begin());
+}

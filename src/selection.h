@@ -39,4 +39,11 @@ struct SelectBuffers {
 // own range.  A NaN distance is refused as the stable index sort refuses it.
 Pivot pivot_of_closest(const arma::vec& d, arma::uword h, SelectBuffers& buf);
 
+// Puts rows, given in ascending row number, in the stable order of their
+// distances d[row] (none NaN): by ascending distance, equal distances by row
+// number.  The order is the one std::sort with that comparison gives; larger
+// sets are ordered by a radix sort of the distances' keys, which keeps rows
+// of equal key in their given order.
+void order_rows(const double* d, arma::uvec& rows);
+
 #endif

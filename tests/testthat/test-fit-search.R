@@ -45,6 +45,26 @@ test_that("singular starts are skipped and replaced alike in any chunking", {
   }
 })
 
+test_that("the fit foresees the rows of its starts and which are singular", {
+  for (case in list(c(5, 5), c(7, 2), c(1000, 11), c(44850, 4))) {
+    set.seed(8)
+    state <- rng_state()
+    rows <- start_subsets(state, 30, case[1], case[2])
+    expect_identical(rng_state(), state)
+    expect_identical(rows, t(replicate(30, sampler_draw(case[1], case[2]) + 1L)))
+  }
+  # the first start that looks singular is the one where the plain search fails
+  set.seed(6)
+  state <- rng_state()
+  guess <- singular_guess(list(Z = pairdiff(sl)), state, 400)
+  first <- which(guess)[1L]
+  expect_false(is.na(first))
+  set.seed(6)
+  expect_no_error(MCDsymALL(sl, nsamp = first - 1L))
+  set.seed(6)
+  expect_error(MCDsymALL(sl, nsamp = first), "singular")
+})
+
 test_that("the fit is the same on two parallel workers as in this process", {
   skip_on_cran()
   skip_if_not_installed("future")
