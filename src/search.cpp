@@ -366,10 +366,13 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
     if (stepped) {
         Sinv = arma::inv(SBestPrev);
         const Pivot piv = closest(Z, SBestPrev, Sinv, xmax, h, d, sb);
-        arma::uword t = 0;
-        for (arma::uword i = 0; i < N; ++i) {
-            if (d(i) < piv.d || (d(i) == piv.d && static_cast<double>(i) <= piv.row)) {
-                HBest(t++) = i;
+        // exactly h rows have a key at most the pivot's
+        const double* dd = d.memptr();
+        arma::uword* out = HBest.memptr();
+        const arma::uword* const end = out + h;
+        for (arma::uword i = 0; i < N && out != end; ++i) {
+            if (dd[i] < piv.d || (dd[i] == piv.d && static_cast<double>(i) <= piv.row)) {
+                *out++ = i;
             }
         }
         order_rows(d.memptr(), HBest);
