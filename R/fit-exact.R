@@ -7,14 +7,17 @@
 # affine relation); MCD0 sees them about the origin (a zero column, a linear
 # relation).  The message names the columns.
 check_full_rank <- function(X, about_origin) {
+  # rows spread over the data that are clearly of full rank make the data so
+  # (a subset of the rows never has a higher rank); otherwise all rows decide
+  if (nrow(X) > rank_rows_most &&
+      clearly_full_rank(X[spread_rows(nrow(X), rank_rows_most), , drop = FALSE], about_origin)) {
+    return(invisible(TRUE))
+  }
   p <- ncol(X)
-  # each column in units of its own spread (its largest absolute value about
-  # the origin), so that no square over- or underflows whatever the scale
-  rng <- apply(unname(X), 2L, range)  # without the row names, which range() would copy
-  top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
-  size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
+  spread <- column_spread(X, about_origin)
+  size <- spread$size
   vars <- colnames(X)
-  flat <- size <= 1e-12 * top
+  flat <- spread$flat
   if (any(flat)) {
     what <- if (about_origin) "zero in every row" else "constant"
     stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
@@ -23,16 +26,10 @@ check_full_rank <- function(X, about_origin) {
                  if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
   }
   if (p < 2L) return(invisible(TRUE))
-  Ys <- if (about_origin) X / rep(size, each = nrow(X))
-        else (X - rep(colMeans(X), each = nrow(X))) / rep(size, each = nrow(X))
+  Ys <- spread_units(X, size, about_origin)
   # clearly of full rank when the correlation form of the cross-product has
   # no small eigenvalue (cheap); otherwise the pivoted QR decides
-  G <- crossprod(Ys)
-  dg <- sqrt(diag(G))
-  if (all(dg > 0)) {
-    ev <- eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values
-    if (ev[p] > 1e-6) return(invisible(TRUE))
-  }
+  if (small_eigenvalue(Ys) > 1e-6) return(invisible(TRUE))
   q <- qr(Ys, tol = 1e-10)
   if (q$rank == p) return(invisible(TRUE))
   keep <- q$pivot[seq_len(q$rank)]
@@ -49,6 +46,41 @@ check_full_rank <- function(X, about_origin) {
   stop(sprintf("'x' lies in a lower-dimensional subspace: column '%s' = %s in every row, so every scatter matrix is singular; remove one of the columns %s",
                vars[dep], rhs, paste0("'", c(vars[dep], vars[keep][b != 0]), "'", collapse = ", ")),
        call. = FALSE)
+}
+
+# Rows looked at first by check_full_rank().
+rank_rows_most <- 20000L
+
+# Whether the rows X are clearly of full rank: no column without spread and
+# no small eigenvalue of the correlation form of their cross-product, in the
+# units that check_full_rank() takes.
+clearly_full_rank <- function(X, about_origin) {
+  spread <- column_spread(X, about_origin)
+  !any(spread$flat) && small_eigenvalue(spread_units(X, spread$size, about_origin)) > 1e-6
+}
+
+# Each column's spread: its largest absolute value about the origin, or its
+# range; `flat` for columns without spread relative to their size.
+column_spread <- function(X, about_origin) {
+  rng <- apply(unname(X), 2L, range)  # without the row names, which range() would copy
+  top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
+  size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
+  list(size = size, flat = size <= 1e-12 * top)
+}
+
+# X (centred unless about the origin) with each column in units of its
+# spread, so that no square over- or underflows whatever the scale.
+spread_units <- function(X, size, about_origin) {
+  if (!about_origin) X <- X - rep(colMeans(X), each = nrow(X))
+  X / rep(size, each = nrow(X))
+}
+
+# Smallest eigenvalue of the correlation form of Y'Y; 0 when a column is zero.
+small_eigenvalue <- function(Y) {
+  G <- crossprod(Y)
+  dg <- sqrt(diag(G))
+  if (!all(dg > 0)) return(0)
+  eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values[ncol(Y)]
 }
 
 # "2*a - b + 0.5*c" from coefficients and names; zero terms left out.

@@ -177,13 +177,13 @@ spread_rows <- function(n, most = 10000L) {
 # efficiency at clean data.
 robust_center <- function(X, S, cutoff) {
   R <- chol(S)
-  Y <- t(backsolve(R, t(X), transpose = TRUE))
   # the spatial median is the starting point of the reweighted mean, which
   # does not need its last digits: at most `spread_rows` rows, spread evenly
   # over the data, are enough
-  m <- spatial_median(Y[spread_rows(nrow(Y)), , drop = FALSE])
-  keep <- rowSums(sweep(Y, 2L, m)^2) <= cutoff
-  center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else drop(m %*% R)
+  Y <- t(backsolve(R, t(X[spread_rows(nrow(X)), , drop = FALSE]), transpose = TRUE))
+  m <- drop(spatial_median(Y) %*% R)
+  keep <- center_distances(X, m, S) <= cutoff
+  center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else m
   stats::setNames(center, colnames(X))
 }
 

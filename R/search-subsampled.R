@@ -94,6 +94,13 @@ smallest <- function(d, h) {
   sel
 }
 
+# `size` of the row numbers 1..N drawn without replacement.  R's sampler
+# without hashing lays out all N numbers first: for many rows and few draws
+# the hashed one is far quicker.
+sample_rows <- function(N, size) {
+  sample.int(N, size, useHash = N > 1e5 && size <= N / 2)
+}
+
 # One seed per subsample, drawn from R's generator.
 draw_seeds <- function(k) sample.int(.Machine$integer.max, k)
 
@@ -126,7 +133,7 @@ subsample_plan <- function(N, h, p, nsamp) {
   } else {
     k <- as.integer(min(subsample_most, N %/% per))
     size <- as.integer(min(per, N %/% k))
-    drawn <- sample.int(N, k * size)
+    drawn <- sample_rows(N, k * size)
     rows <- split(drawn, rep(seq_len(k), each = size))
   }
   starts <- rep(nsamp %/% k, k) + (seq_len(k) <= nsamp %% k)
@@ -238,11 +245,11 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply,
   h <- as.integer(h)
   plan <- subsample_plan(N, h, p, nsamp)
   # The rows of the screening stage, drawn up front with the subsamples.
-  screen <- if (N > screen_rows) sort.int(sample.int(N, screen_rows), method = "radix")
+  screen <- if (N > screen_rows) sort.int(sample_rows(N, screen_rows), method = "radix")
   # For large N, a tenth of the rows (at most large_rows) on which the best
   # candidate converges before its passes over all rows.
   large <- if (N > 10 * screen_rows) {
-    sort.int(sample.int(N, min(N %/% 10, large_rows)), method = "radix")
+    sort.int(sample_rows(N, min(N %/% 10, large_rows)), method = "radix")
   }
   groups <- lapply(plan, function(g) list(Zg = Z[g$rows, , drop = FALSE], g = g))
   found <- map(groups, subsample_work, nstep = nstep)
@@ -356,10 +363,10 @@ stop_all_singular <- function(nsamp, p) {
 tick <- function(progress) if (is.function(progress)) progress()
 
 # Before a pass that allocates vectors of N, on a working matrix of more
-# than gc_rows rows: collect the vectors of the last pass first, so that
+# than gc_elements elements (200 MB): collect the vectors of the last pass first, so that
 # the peak memory stays near the working matrix plus one pass.
-gc_rows <- 1e6
-release <- function(Z) if (nrow(Z) > gc_rows) invisible(gc(verbose = FALSE))
+gc_elements <- 2.5e7
+release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE))
 
 #' @noRd
 # Concentration steps on all rows of Z from a start, until the determinant

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -67,19 +68,17 @@ const arma::uword rows_checked_per_step = 65536;
 // straight from the columns of X (the row kernels of kernels.cpp).
 
 // Largest absolute value of a matrix; NaN or +Inf when it is not finite.
+// The largest is the absolute value of the smallest or of the largest value,
+// which the range kernel finds in one pass.
 double max_abs(const arma::mat& X) {
-    double m = 0.0;
-    const double* x = X.memptr();
-    for (arma::uword i = 0; i < X.n_elem; ++i) {
-        const double a = std::abs(x[i]);
-        if (!(a <= m)) {
-            if (a != a) {
-                return a;
-            }
-            m = a;
-        }
+    if (X.n_elem == 0) {
+        return 0.0;
     }
-    return m;
+    double lo = 0.0, hi = 0.0;
+    if (!kernel_range(X.memptr(), X.n_elem, &lo, &hi)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return std::max(std::abs(lo), std::abs(hi));
 }
 
 // The engine's form of MahaO2: the distances of all rows of X under a scatter S
@@ -331,7 +330,7 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
     bool stepped = false;  // whether the best start ran a concentration step
 
     arma::mat S(p, p), SPrev(p, p), Sinv(p, p), C(p, p), Zs(p + 1, p);
-    arma::vec d(N);
+    arma::vec d(N, arma::fill::none);  // every step writes all N
     arma::uvec s(p + 1);
     std::vector<std::pair<int, int> > moved;
     SelectBuffers sb;
@@ -450,7 +449,7 @@ arma::mat scatter_within(const Working& W, const arma::mat& S, double cutoff) {
     const arma::mat& Z = W.rows();
     if (W.blocked()) {
         const arma::mat Sinv = arma::inv(S);
-        arma::vec d(Z.n_rows);
+        arma::vec d(Z.n_rows, arma::fill::none);  // written whole below
         DistanceBuckets db;
         origin_distances(Z, S, Sinv, W.xmax(), d, db);
         std::vector<double> acc;
