@@ -63,7 +63,10 @@ rows_with_na <- function(x) if (anyNA(x)) which(rowSums(is.na(x)) > 0L) else int
 
 # Rows of x that hold an infinite value.
 rows_with_inf <- function(x) {
-  if (!length(x) || all(is.finite(if (anyNA(x)) range(x, na.rm = TRUE) else range(x)))) return(integer(0))
+  # min() and max() read x where it lies (range() would copy it first)
+  # (x without a value that is not NA: min() and max() warn, and give +-Inf)
+  ends <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
+  if (!length(x) || all(is.finite(ends)) || !any(is.infinite(x))) return(integer(0))
   which(rowSums(is.infinite(x)) > 0L)
 }
 

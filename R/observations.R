@@ -190,7 +190,9 @@ robust_center <- function(X, S, cutoff) {
 # Squared distances of the rows of X from `center` under `scatter`: the one
 # computation behind fit$distances and predict().
 center_distances <- function(X, center, scatter) {
-  unname(.Call(`_Vendrel_MahaD`, X, as.double(center), scatter)[1L, ])
+  d <- .Call(`_Vendrel_MahaD`, X, as.double(center), scatter)
+  dim(d) <- NULL
+  d
 }
 
 # ---------------------------------------------------------------------------
