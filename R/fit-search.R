@@ -28,13 +28,13 @@ skip_draws <- function(n) {
 
 # Sizes of the chunks of `nsamp` starts.  A chunk ends with one extra pass
 # over the working rows (the native reweighting), so it holds at least 40
-# concentration steps; otherwise chunks of at least 0.05 s and at most about
+# concentration steps; otherwise chunks of at least 0.25 s and at most about
 # 0.5 s (or 64 chunks) let the progress bar move, several workers share the
 # starts, and an interrupt between two chunks be seen soon.
 # (The option Vendrel.chunkStarts fixes the size, for tests of the chunking.)
 chunk_sizes <- function(nsamp, sizes, nstep) {
   total <- start_seconds(sizes, nstep) * nsamp
-  chunks <- max(1, min(nsamp, floor(total / 0.05), max(64, ceiling(total / 0.5))))
+  chunks <- max(1, min(nsamp, floor(total / 0.25), max(64, ceiling(total / 0.5))))
   size <- min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
   size <- min(nsamp, getOption("Vendrel.chunkStarts", size))
   c(rep(size, nsamp %/% size), if (nsamp %% size) nsamp %% size)
@@ -309,10 +309,25 @@ run_chunks <- function(tasks, s, bar) {
   group <- ceiling(seq_along(tasks) / ceiling(length(tasks) / rounds))
   for (g in unique(group)) {
     idx <- which(group == g)
-    out[idx] <- future.apply::future_lapply(tasks[idx], run_chunk, s = s, future.seed = NULL,
-                                            future.packages = "Vendrel")
+    # one future per worker, each with a run of consecutive chunks
+    runs <- split(idx, ceiling(seq_along(idx) / ceiling(length(idx) / workers)))
+    found <- future.apply::future_lapply(lapply(unname(runs), function(run) tasks[run]),
+                                         run_chunk_run, s = s, future.seed = NULL,
+                                         future.packages = "Vendrel")
+    out[idx] <- unlist(found, recursive = FALSE)
     bar$tick(sum(vapply(tasks[idx], `[[`, 0, "size")))
   }
+  out
+}
+
+# Consecutive chunks run one after another (on a worker): their results in
+# order, the native result kept only for the best of them (by
+# log-determinant, the earlier on ties), which is the only one that can be
+# the best of all, so that little travels back from the worker.
+run_chunk_run <- function(tasks, s) {
+  out <- lapply(tasks, run_chunk, s = s)
+  keep <- which.min(vapply(out, `[[`, 0, "ld"))
+  for (i in seq_along(out)[-keep]) out[[i]]["best"] <- list(NULL)
   out
 }
 
