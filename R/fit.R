@@ -101,7 +101,10 @@
 #' `scatterMcd()` then finds out which start of the chunk it was (from the
 #' random state that the failed search left), runs the chunk's starts before
 #' it again, skips it and goes on with the chunk's starts after it; a
-#' singular start costs at most the rest of its chunk. The skipped starts are
+#' singular start costs at most the rest of its chunk. Once one has been met,
+#' the rows of the starts still to run are worked out in R (the native
+#' sampler's draws) and those that span fewer than p dimensions run alone,
+#' so that they cost no start twice. The skipped starts are
 #' replaced by as many new starts after the last chunk in R's continuing
 #' random stream, until `nsamp` starts have run or more than `redraw` starts
 #' have been skipped (counted in the order of the stream). The skipped starts

@@ -99,7 +99,8 @@ fit2 <- function(plan) {
     old <- future::plan(plan)
     on.exit(future::plan(old))
     set.seed(1)
-    scatterMcd(X2, method = "MCD0", nsamp = 500, search = "exact")
+    # (MCD0 warns that these data are not centred at 0; the search is what is timed)
+    suppressWarnings(scatterMcd(X2, method = "MCD0", nsamp = 500, search = "exact"))
   }
 }
 res <- side_by_side(list(sequential = fit2(future::sequential),
@@ -110,6 +111,27 @@ show("W2 MCD0 n=20000 p=10 nsamp=500: sequential / 2 workers", res$median[1:2],
      res$median[["sequential"]] / res$median[["multicore"]], ">= 1.6", same)
 show("W2: covMcd() / fit on 2 workers", res$median[c(3, 2)],
      res$median[["covMcd"]] / res$median[["multicore"]], ">= 1.3")
+
+# The fixed cost of two futures (forking, collecting) against W2's work:
+# two empty futures on the same plan.
+empty <- side_by_side(list(futures = function() {
+  old <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old))
+  future.apply::future_lapply(1:2, function(i) i, future.seed = NULL)
+}), reps)
+cat(sprintf("two empty futures on 2 multicore workers: %.3f s\n", empty$median[["futures"]]))
+
+# W2 with ten times the rows (n = 200000): enough work per worker for the
+# futures' fixed cost to matter less.
+X2 <- bench_data(200000, 10, seed = 2)
+res <- side_by_side(list(sequential = fit2(future::sequential),
+                         multicore = fit2(future::tweak(future::multicore, workers = 2)),
+                         covMcd = function() robustbase::covMcd(X2)), reps)
+same <- identical(res$last$sequential$scatter, res$last$multicore$scatter)
+show("MCD0 n=200000 p=10 nsamp=500: sequential / 2 workers", res$median[1:2],
+     res$median[["sequential"]] / res$median[["multicore"]], "(W2's 1.6 at 10x the rows)", same)
+show("MCD0 n=200000: covMcd() / fit on 2 workers", res$median[c(3, 2)],
+     res$median[["covMcd"]] / res$median[["multicore"]], "(W2's 1.3 at 10x the rows)")
 cat(sprintf("load after: %s\n", paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
 
 # --- peak memory -------------------------------------------------------------
