@@ -386,8 +386,16 @@ working_matrix <- function(method, X, m) {
 # is the k-th pair in lexicographic order, row (i - 1) m + k of Mdat() is
 # observation i minus its k-th cyclic successor.
 working_pairs <- function(method, n, m, rows) {
-  rows <- as.numeric(rows)
   if (method == "MCD0") return(NULL)
+  if (method == "MCDsymALL" && n * (n - 1) / 2 <= .Machine$integer.max) {
+    # pairs before observation i: before[i]; i is the largest with before[i] < row
+    r <- as.integer(rows)
+    s <- seq_len(n) - 1
+    before <- as.integer(s * n - s * (s + 1) / 2)
+    i <- findInterval(r, before, left.open = TRUE)
+    return(cbind(i = i, j = i + (r - before[i])))
+  }
+  rows <- as.numeric(rows)
   if (method == "MCDsymALL") {
     # pairs before observation i: before(i) = (i - 1) n - (i - 1) i / 2; i is
     # the largest with before(i) < row, from the root of that quadratic, put

@@ -128,7 +128,7 @@ order_rows <- function(a, requested) {
 spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
   m <- apply(Y, 2L, stats::median)
   for (it in seq_len(maxit)) {
-    D <- sweep(Y, 2L, m)
+    D <- Y - rep(m, each = nrow(Y))
     d <- sqrt(rowSums(D^2))
     at <- d <= tol
     if (all(at)) return(m)
@@ -158,6 +158,9 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
   m
 }
 
+# Tolerance of the spatial median that starts the reweighted mean.
+start_tol <- 1e-7
+
 # At most `most` row numbers out of n, spread evenly over 1..n and chosen
 # without looking at the data (so that what is computed from them keeps its
 # equivariance): all rows for n <= most.
@@ -179,9 +182,9 @@ robust_center <- function(X, S, cutoff) {
   R <- chol(S)
   # the spatial median is the starting point of the reweighted mean, which
   # does not need its last digits: at most `spread_rows` rows, spread evenly
-  # over the data, are enough
+  # over the data, and start_tol in whitened units are enough
   Y <- t(backsolve(R, t(X[spread_rows(nrow(X)), , drop = FALSE]), transpose = TRUE))
-  m <- drop(spatial_median(Y) %*% R)
+  m <- drop(spatial_median(Y, tol = start_tol) %*% R)
   keep <- center_distances(X, m, S) <= cutoff
   center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else m
   stats::setNames(center, colnames(X))

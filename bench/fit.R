@@ -93,24 +93,29 @@ show(sprintf("three-valued n=300 p=3 (%d singular starts skipped): / continuous"
      cpu = res$cpu, cpu_ratio = res$cpu[["three"]] / res$cpu[["continuous"]])
 
 # --- W2 on two workers -------------------------------------------------------
-X2 <- workload_data("W2")
-fit2 <- function(plan) {
-  function() {
-    old <- future::plan(plan)
-    on.exit(future::plan(old))
-    set.seed(1)
-    # (MCD0 warns that these data are not centred at 0; the search is what is timed)
-    suppressWarnings(scatterMcd(X2, method = "MCD0", nsamp = 500, search = "exact"))
+# The MCD0 fit of X with nsamp = 500 sequentially, on two multicore workers
+# and robustbase::covMcd() at its defaults, side by side; `name` and the
+# targets label the two lines.
+on_two_workers <- function(X, name, targets) {
+  fit2 <- function(plan) {
+    function() {
+      old <- future::plan(plan)
+      on.exit(future::plan(old))
+      set.seed(1)
+      # (MCD0 warns that these data are not centred at 0; the search is what is timed)
+      suppressWarnings(scatterMcd(X, method = "MCD0", nsamp = 500, search = "exact"))
+    }
   }
+  res <- side_by_side(list(sequential = fit2(future::sequential),
+                           multicore = fit2(future::tweak(future::multicore, workers = 2)),
+                           covMcd = function() robustbase::covMcd(X)), reps)
+  same <- identical(res$last$sequential$scatter, res$last$multicore$scatter)
+  show(sprintf("%s: sequential / 2 workers", name), res$median[1:2],
+       res$median[["sequential"]] / res$median[["multicore"]], targets[1], same)
+  show(sprintf("%s: covMcd() / fit on 2 workers", name), res$median[c(3, 2)],
+       res$median[["covMcd"]] / res$median[["multicore"]], targets[2])
 }
-res <- side_by_side(list(sequential = fit2(future::sequential),
-                         multicore = fit2(future::tweak(future::multicore, workers = 2)),
-                         covMcd = function() robustbase::covMcd(X2)), reps)
-same <- identical(res$last$sequential$scatter, res$last$multicore$scatter)
-show("W2 MCD0 n=20000 p=10 nsamp=500: sequential / 2 workers", res$median[1:2],
-     res$median[["sequential"]] / res$median[["multicore"]], ">= 1.6", same)
-show("W2: covMcd() / fit on 2 workers", res$median[c(3, 2)],
-     res$median[["covMcd"]] / res$median[["multicore"]], ">= 1.3")
+on_two_workers(workload_data("W2"), "W2 MCD0 n=20000 p=10 nsamp=500", c(">= 1.6", ">= 1.3"))
 
 # The fixed cost of two futures (forking, collecting) against W2's work:
 # two empty futures on the same plan.
@@ -121,17 +126,10 @@ empty <- side_by_side(list(futures = function() {
 }), reps)
 cat(sprintf("two empty futures on 2 multicore workers: %.3f s\n", empty$median[["futures"]]))
 
-# W2 with ten times the rows (n = 200000): enough work per worker for the
-# futures' fixed cost to matter less.
-X2 <- bench_data(200000, 10, seed = 2)
-res <- side_by_side(list(sequential = fit2(future::sequential),
-                         multicore = fit2(future::tweak(future::multicore, workers = 2)),
-                         covMcd = function() robustbase::covMcd(X2)), reps)
-same <- identical(res$last$sequential$scatter, res$last$multicore$scatter)
-show("MCD0 n=200000 p=10 nsamp=500: sequential / 2 workers", res$median[1:2],
-     res$median[["sequential"]] / res$median[["multicore"]], "(W2's 1.6 at 10x the rows)", same)
-show("MCD0 n=200000: covMcd() / fit on 2 workers", res$median[c(3, 2)],
-     res$median[["covMcd"]] / res$median[["multicore"]], "(W2's 1.3 at 10x the rows)")
+# W2 with ten times the rows: enough work per worker for the futures' fixed
+# cost to matter less.
+on_two_workers(bench_data(200000, 10, seed = 2), "MCD0 n=200000 p=10 nsamp=500",
+               c("(W2's 1.6, at 10x the rows)", "(W2's 1.3, at 10x the rows)"))
 cat(sprintf("load after: %s\n", paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
 
 # --- peak memory -------------------------------------------------------------
