@@ -115,19 +115,23 @@ void order_rows(const double* d, arma::uvec& rows) {
     }
     // Least significant digit first: every pass is stable, so rows of equal
     // key stay in ascending row number, as the comparison above orders them.
-    std::vector<std::uint64_t> key(m), key2(m);
-    std::vector<arma::uword> row(rows.begin(), rows.end()), row2(m);
+    // The keys are formed from d as they are needed (no array of keys: the
+    // rows and one buffer of them are all the memory the sort takes).
     std::vector<std::uint32_t> count(radix_passes * radix_size, 0);
     for (arma::uword t = 0; t < m; ++t) {
-        key[t] = order_key(d[row[t]]);
+        const std::uint64_t key = order_key(d[rows[t]]);
         for (int pass = 0; pass < radix_passes; ++pass) {
-            ++count[pass * radix_size + ((key[t] >> (pass * radix_bits)) & (radix_size - 1))];
+            ++count[pass * radix_size + ((key >> (pass * radix_bits)) & (radix_size - 1))];
         }
     }
+    const std::uint64_t key0 = order_key(d[rows[0]]);
+    std::vector<arma::uword> buffer(m);
+    arma::uword* from = rows.memptr();
+    arma::uword* to = buffer.data();
     for (int pass = 0; pass < radix_passes; ++pass) {
         std::uint32_t* c = count.data() + pass * radix_size;
         const int shift = pass * radix_bits;
-        if (c[(key[0] >> shift) & (radix_size - 1)] == m) {
+        if (c[(key0 >> shift) & (radix_size - 1)] == m) {
             continue;  // one digit for all: the pass would change nothing
         }
         std::uint32_t sum = 0;
@@ -137,12 +141,12 @@ void order_rows(const double* d, arma::uvec& rows) {
             sum += n;
         }
         for (arma::uword t = 0; t < m; ++t) {
-            const std::uint32_t at = c[(key[t] >> shift) & (radix_size - 1)]++;
-            key2[at] = key[t];
-            row2[at] = row[t];
+            const arma::uword row = from[t];
+            to[c[(order_key(d[row]) >> shift) & (radix_size - 1)]++] = row;
         }
-        key.swap(key2);
-        row.swap(row2);
+        std::swap(from, to);
     }
-    std::copy(row.begin(), row.end(), rows.begin());
+    if (from != rows.memptr()) {
+        std::copy(from, from + m, rows.memptr());
+    }
 }
