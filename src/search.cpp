@@ -369,10 +369,12 @@ SearchResult search_blocked(const arma::mat& Z, arma::uword h, int nsamp, int ns
         const double* dd = d.memptr();
         arma::uword* out = HBest.memptr();
         const arma::uword* const end = out + h;
+        // without a branch on the distance: about half the rows go in, in no
+        // order that a branch predictor could learn
         for (arma::uword i = 0; i < N && out != end; ++i) {
-            if (dd[i] < piv.d || (dd[i] == piv.d && static_cast<double>(i) <= piv.row)) {
-                *out++ = i;
-            }
+            const double v = dd[i];
+            *out = i;
+            out += (v < piv.d) | ((v == piv.d) & (static_cast<double>(i) <= piv.row));
         }
         order_rows(d.memptr(), HBest);
     }

@@ -101,6 +101,8 @@ namespace {
 const arma::uword radix_order_least = 512;
 const int radix_bits = 11;
 const int radix_passes = 6;  // 6 x 11 bits cover the 64 bits of a key
+// Most rows whose keys the sort keeps beside them (1 MB of keys).
+const arma::uword radix_keys_most = arma::uword(1) << 17;
 const std::size_t radix_size = std::size_t(1) << radix_bits;
 
 }  // namespace
@@ -115,13 +117,23 @@ void order_rows(const double* d, arma::uvec& rows) {
     }
     // Least significant digit first: every pass is stable, so rows of equal
     // key stay in ascending row number, as the comparison above orders them.
-    // The keys are formed from d as they are needed (no array of keys: the
-    // rows and one buffer of them are all the memory the sort takes).
+    // Up to radix_keys_most rows the keys travel with the rows (contiguous
+    // reads); above, they are formed from d as each pass needs them, so that
+    // the sort takes no memory beyond one buffer of rows.
+    const bool keyed = m <= radix_keys_most;
+    std::vector<std::uint64_t> key, key_buffer;
+    if (keyed) {
+        key.resize(m);
+        key_buffer.resize(m);
+        for (arma::uword t = 0; t < m; ++t) {
+            key[t] = order_key(d[rows[t]]);
+        }
+    }
     std::vector<std::uint32_t> count(radix_passes * radix_size, 0);
     for (arma::uword t = 0; t < m; ++t) {
-        const std::uint64_t key = order_key(d[rows[t]]);
+        const std::uint64_t k = keyed ? key[t] : order_key(d[rows[t]]);
         for (int pass = 0; pass < radix_passes; ++pass) {
-            ++count[pass * radix_size + ((key >> (pass * radix_bits)) & (radix_size - 1))];
+            ++count[pass * radix_size + ((k >> (pass * radix_bits)) & (radix_size - 1))];
         }
     }
     const std::uint64_t key0 = order_key(d[rows[0]]);
@@ -140,9 +152,18 @@ void order_rows(const double* d, arma::uvec& rows) {
             c[b] = sum;
             sum += n;
         }
-        for (arma::uword t = 0; t < m; ++t) {
-            const arma::uword row = from[t];
-            to[c[(order_key(d[row]) >> shift) & (radix_size - 1)]++] = row;
+        if (keyed) {
+            for (arma::uword t = 0; t < m; ++t) {
+                const std::uint32_t at = c[(key[t] >> shift) & (radix_size - 1)]++;
+                to[at] = from[t];
+                key_buffer[at] = key[t];
+            }
+            key.swap(key_buffer);
+        } else {
+            for (arma::uword t = 0; t < m; ++t) {
+                const arma::uword row = from[t];
+                to[c[(order_key(d[row]) >> shift) & (radix_size - 1)]++] = row;
+            }
         }
         std::swap(from, to);
     }

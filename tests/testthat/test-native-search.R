@@ -99,25 +99,30 @@ test_that("h = N keeps every row, ordered by distance, ties by row number", {
 test_that("large subsets are ordered by distance, ties by row number", {
   # Each row and its negative have exactly equal distances: in the order of
   # the subset the lower row number comes first, right before the other.
-  set.seed(41)
-  perm <- sample(1400)
-  A <- matrix(rnorm(1400), 700)
-  X <- rbind(A, -A)[perm, ]
-  partner <- match(ifelse(perm > 700, perm - 700, perm + 700), perm)
-  for (alpha in c(1, 0.75)) {
-    set.seed(42)
-    res <- vcall("_Vendrel_MCD0", X, alpha, 3L, 2L, 1, Inf, 1)
-    idx <- res$indexOptimal[, 1]
-    expect_gte(length(idx), 1000L)
-    if (alpha == 1) {
-      # the first step keeps all rows: the second orders them under X'X / N
-      d <- c(vcall("_Vendrel_MahaO2", X, crossprod(X) / 1400))
-      expect_true(all(diff(d[idx]) >= -1e-12 * max(d)))
+  # Subsets of about a thousand and of 160 000 rows take the two forms of
+  # the radix sort (keys kept beside the rows, keys formed on each pass).
+  for (half in c(700L, 80000L)) {
+    n <- 2L * half
+    set.seed(41)
+    perm <- sample(n)
+    A <- matrix(rnorm(2L * half), half)
+    X <- rbind(A, -A)[perm, ]
+    partner <- match(ifelse(perm > half, perm - half, perm + half), perm)
+    for (alpha in c(1, 0.75)) {
+      set.seed(42)
+      res <- vcall("_Vendrel_MCD0", X, alpha, 2L, 2L, 1, Inf, 1)
+      idx <- res$indexOptimal[, 1]
+      expect_gte(length(idx), 0.7 * n)
+      if (alpha == 1) {
+        # the first step keeps all rows: the second orders them under X'X / N
+        d <- c(vcall("_Vendrel_MahaO2", X, crossprod(X) / n))
+        expect_true(all(diff(d[idx]) >= -1e-12 * max(d)))
+      }
+      at <- match(seq_len(n), idx)
+      both <- which(!is.na(at) & !is.na(at[partner]) & seq_len(n) < partner)
+      expect_gt(length(both), 0.2 * n)
+      expect_identical(at[partner[both]], at[both] + 1L)
     }
-    at <- match(seq_len(1400), idx)
-    both <- which(!is.na(at) & !is.na(at[partner]) & seq_len(1400) < partner)
-    expect_gt(length(both), 300L)
-    expect_identical(at[partner[both]], at[both] + 1L)
   }
 })
 
