@@ -63,10 +63,11 @@ rows_with_na <- function(x) if (anyNA(x)) which(rowSums(is.na(x)) > 0L) else int
 
 # Rows of x that hold an infinite value.
 rows_with_inf <- function(x) {
-  # min() and max() read x where it lies (range() would copy it first)
-  # (x without a value that is not NA: min() and max() warn, and give +-Inf)
+  # min() and max() read x where it lies (range() would copy it first);
+  # without a value that is not NA they warn and give +-Inf, and the rows
+  # below are then none
   ends <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
-  if (!length(x) || all(is.finite(ends)) || !any(is.infinite(x))) return(integer(0))
+  if (!length(x) || all(is.finite(ends))) return(integer(0))
   which(rowSums(is.infinite(x)) > 0L)
 }
 

@@ -97,10 +97,6 @@ format_linear <- function(coef, vars) {
   trimws(paste(first, out))
 }
 
-# An exact fit: the h working rows `rows` span fewer than p dimensions.  The
-# fit then keeps the working rows on the hyperplane that holds them.  With
-# strict = TRUE (a scatter that the native search could invert but that is
-# numerically singular), NULL unless at least h working rows lie on it.
 # The normal of the hyperplane nearest to the rows of ZH, whose columns have
 # sizes s (all positive): the eigenvector of the smallest eigenvalue of their
 # cross-product in those units, taken back to the units of the data.
@@ -109,6 +105,10 @@ subset_normal <- function(ZH, s) {
   e$vectors[, ncol(ZH)] / s
 }
 
+# An exact fit: the h working rows `rows` span fewer than p dimensions.  The
+# fit then keeps the working rows on the hyperplane that holds them.  With
+# strict = TRUE (a scatter that the native search could invert but that is
+# numerically singular), NULL unless at least h working rows lie on it.
 exact_fit <- function(a, Z, k, rows, drawn, skipped, strict = FALSE) {
   h <- a$sizes$h
   p <- ncol(Z)

@@ -184,8 +184,8 @@ diagnose_first <- 3L
 # the search goes on with the starts after it.  After the first one, the
 # chunk's remaining starts are looked at in R (singular_guess()): those that
 # look singular run alone, so that they cost no rerun; singular starts that
-# were not foreseen make the pieces smaller.  A singular subset of h rows is an exact
-# fit and ends the chunk.  Returns the best native result (by log-determinant
+# were not foreseen make the pieces smaller.  A singular subset of h rows is
+# an exact fit and ends the chunk.  Returns the best native result (by log-determinant
 # of the raw scatter, the earlier one on ties), the numbers of the skipped
 # starts and, for an exact fit, its start number and rows.
 run_chunk <- function(task, s) {
@@ -235,10 +235,11 @@ run_chunk <- function(task, s) {
     # a start that failed alone and whose rows looked singular in R is
     # always asked: that costs a call that fails at once when the start is
     # singular indeed, and finds an exact fit when it is not
-    alone <- fail$j == 1L && !is.null(guess) && guess[done + 1L]
-    ask <- alone || diagnosed < diagnose_first
+    # (a guessed start runs alone: it is the piece's first)
+    guessed <- !is.null(guess) && guess[done + fail$j]
+    ask <- guessed || diagnosed < diagnose_first
     r <- if (ask) diagnose_start(s, fail$before) else list(stage = "start")
-    if (!ask) assumed <- c(assumed, at) else if (!alone) diagnosed <- diagnosed + 1L
+    if (!ask) assumed <- c(assumed, at) else if (!guessed) diagnosed <- diagnosed + 1L
     if (r$stage == "none") {
       # every start ran through: the reweighting of the piece's best failed
       r <- list(stage = "subset", rows = best_singular_subset(s, state, fail$j))
@@ -259,7 +260,6 @@ run_chunk <- function(task, s) {
       keep(res)
     }
     singular <- c(singular, at)
-    guessed <- !is.null(guess) && guess[done + fail$j]
     done <- done + fail$j
     state <- to
     if (guessed) next
@@ -452,17 +452,8 @@ point_mass_rows <- function(a, N) {
 }
 
 # The p + 1 working rows (1-based) that a start from R's current random
-# state draws, drawn by R's own sampler in its "Rounding" form, the one that
-# the native sampler follows.  Only messages need them.  R's random state is
-# restored.
-start_rows <- function(N, size) {
-  state <- rng_state()
-  on.exit(set_rng_state(state))
-  rounding <- state
-  rounding[1L] <- rounding[1L] %% 10000L
-  set_rng_state(rounding)
-  sample.int(N, size)
-}
+# state draws.  Only messages need them.  R's random state is restored.
+start_rows <- function(N, size) start_subsets(rng_state(), 1L, N, size)[1L, ]
 
 # A scatter whose correlation form has an eigenvalue below 1e-12: numerically
 # singular, whatever the units of the variables.
@@ -513,8 +504,8 @@ one_call_seconds <- 2
 # when it does not apply; when a scatter on the way is singular or the best
 # one nearly so, R's generator is put back and the result has no `result`
 # (`singularSeen` says whether a start was singular): the chunked search
-# then deals with it.  The working
-# rows' weights are not formed; weights(fit, "working") forms them.
+# then deals with it.  The working rows' weights are not formed;
+# weights(fit, "working") forms them.
 one_call_search <- function(a, Xu, k, progress) {
   secs <- start_seconds(a$sizes, a$nstep) * a$nsamp
   workers <- plan_workers()

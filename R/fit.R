@@ -387,25 +387,14 @@ working_matrix <- function(method, X, m) {
 # observation i minus its k-th cyclic successor.
 working_pairs <- function(method, n, m, rows) {
   if (method == "MCD0") return(NULL)
-  if (method == "MCDsymALL" && n * (n - 1) / 2 <= .Machine$integer.max) {
-    # pairs before observation i: before[i]; i is the largest with before[i] < row
-    r <- as.integer(rows)
-    s <- seq_len(n) - 1
-    before <- as.integer(s * n - s * (s + 1) / 2)
-    i <- findInterval(r, before, left.open = TRUE)
-    return(cbind(i = i, j = i + (r - before[i])))
-  }
   rows <- as.numeric(rows)
   if (method == "MCDsymALL") {
-    # pairs before observation i: before(i) = (i - 1) n - (i - 1) i / 2; i is
-    # the largest with before(i) < row, from the root of that quadratic, put
-    # right where rounding moved it
-    before <- function(i) (i - 1) * n - (i - 1) * i / 2
-    k <- rows - 1
-    i <- floor((2 * n - 1 - sqrt(pmax(0, (2 * n - 1)^2 - 8 * k))) / 2) + 1
-    i <- i - (before(i) > k)
-    i <- i + (before(i + 1) <= k)
-    j <- i + (rows - before(i))
+    # pairs before observation i, (i - 1) n - (i - 1) i / 2, in doubles (exact,
+    # and no count overflows); i is the largest with before[i] < row
+    s <- seq_len(n) - 1
+    before <- s * n - s * (s + 1) / 2
+    i <- findInterval(rows, before, left.open = TRUE)
+    j <- i + (rows - before[i])
   } else {
     # in integer arithmetic while the row numbers fit (faster than doubles)
     r0 <- if (length(rows) && max(rows) <= .Machine$integer.max) as.integer(rows) - 1L else rows - 1

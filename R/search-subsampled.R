@@ -363,8 +363,8 @@ stop_all_singular <- function(nsamp, p) {
 tick <- function(progress) if (is.function(progress)) progress()
 
 # Before a pass that allocates vectors of N, on a working matrix of more
-# than gc_elements elements (200 MB): collect the vectors of the last pass first, so that
-# the peak memory stays near the working matrix plus one pass.
+# than gc_elements elements (200 MB): collect the vectors of the last pass
+# first, so that the peak memory stays near the working matrix plus one pass.
 gc_elements <- 2.5e7
 release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE))
 

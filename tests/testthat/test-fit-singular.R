@@ -4,7 +4,7 @@
 
 sl <- as.matrix(stackloss[, 1:3])
 
-test_that("R's sampler in its rounding form draws the native search's start", {
+test_that("the fit's model of the sampler draws the native search's start", {
   # With one start and one step, the best subset is the h rows closest under
   # the start's scatter, so it shows which rows the start drew.
   set.seed(11)
