@@ -48,9 +48,22 @@ method_label <- function(fit) {
                       if (is.null(fit$order)) "" else " in a random order of the rows"))
   if (identical(fit$methodRequested, "auto")) {
     label <- sprintf("%s; chosen by method = \"auto\" for n %s %d", label,
-                     if (fit$method == "MCDsymALL") "<=" else ">", auto_all_pairs_max)
+                     if (fit$method == "MCDsymALL") "<=" else ">",
+                     (if (is.null(fit$control)) scatterMcdControl() else fit$control)$allPairsMax)
   }
   label
+}
+
+# The line of print() that says which search ran.
+search_line <- function(x) {
+  if (is.null(x$search)) return(character(0))
+  steps <- if (x$refineSteps > 0L) {
+    sprintf(", refined on all working rows in %d step%s", x$refineSteps,
+            if (x$refineSteps == 1L) "" else "s")
+  } else ""
+  sprintf("Search: %s, %d random starts of %d concentration step%s%s; objective (log-determinant) %s",
+          x$search, x$starts, x$nstep, if (x$nstep == 1L) "" else "s", steps,
+          format(signif(x$objective, 6)))
 }
 
 format_rows <- function(rows, most = 10L) {
@@ -133,8 +146,8 @@ fit_distances <- function(fit, center = NULL) {
     if (!is.null(center)) {
       stop("'center' is not used for MCD0: its distances are taken from the origin", call. = FALSE)
     }
-    robust <- .Call(`_Vendrel_MahaO2`, X, fit$scatter)[, 1L]
-    classical <- .Call(`_Vendrel_MahaO2`, X, crossprod(X) / nrow(X))[, 1L]
+    robust <- native_MahaO2(X, fit$scatter)
+    classical <- native_MahaO2(X, crossprod(X) / nrow(X))
     return(list(robust = robust, classical = classical, centerLabel = "the origin",
                 classicalLabel = "second moments about the origin"))
   }
@@ -300,19 +313,7 @@ predict.scatterMcd <- function(object, newdata, ...) {
 weights.scatterMcd <- function(object, type = c("observations", "working"), ...) {
   type <- check_method(type, c("observations", "working"), "type")
   if (type == "observations") return(object$weights)
-  if (!is.null(object$workingWeights)) return(object$workingWeights)
-  working_weights(object)
-}
-
-# The working rows' reweighting weights, formed again from the data: the
-# working matrix in the order the search used, in the search's unit, and the
-# distances under the raw scatter within the cutoff.
-working_weights <- function(fit) {
-  X <- if (is.null(fit$order)) fit$x else fit$x[fit$order, , drop = FALSE]
-  unit <- data_unit(X)
-  Z <- working_matrix(fit$method, X / unit, fit$m)
-  S <- unname(fit$rawScatter) / unit / unit
-  as.integer(.Call(`_Vendrel_MahaO2`, Z, S)[, 1L] <= fit$cutoff)
+  object$workingWeights
 }
 
 #' @rdname scatterMcd-generics
