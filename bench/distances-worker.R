@@ -6,7 +6,8 @@
 # CASE, the allocation and writing of a result of the same length:
 # numeric(len) + 1, one fresh vector written by R and a second one holding the
 # result, as a builder's result is written natively and then copied into R.
-# Writes the INNER elapsed times and a checksum of the result.
+# Writes the INNER elapsed times (the first call of the process first) and the
+# start of the result.
 args <- commandArgs(TRUE)
 contender <- args[1]
 case <- args[2]

@@ -150,6 +150,120 @@ void distances_into(const arma::mat& X, const arma::rowvec* mu, const arma::mat&
     }
 }
 
+// W sums of the cross-product, elements (i, j0 .. j0 + W - 1): rows l of a
+// block, in order, each sum on its own, side by side.
+template <int W>
+void cross_sums(const double* xi, double mi, const double* const* xj, const double* mj, std::size_t rows,
+                double* acc) {
+    double a[W];
+    for (int t = 0; t < W; ++t) {
+        a[t] = acc[t];
+    }
+    for (std::size_t l = 0; l < rows; ++l) {
+        const double ri = xi[l] - mi;
+        for (int t = 0; t < W; ++t) {
+            a[t] += ri * (xj[t][l] - mj[t]);
+        }
+    }
+    for (int t = 0; t < W; ++t) {
+        acc[t] = a[t];
+    }
+}
+
+// The cross-product (X - 1 m)'(X - 1 m) of the rows less m, as Armadillo
+// forms it (trans(X) * X, and arma::cov on the rows less the column means)
+// for a matrix of at least two rows and two columns and more than 48
+// elements: the upper triangle by the BLAS's syrk, copied to the lower one.
+// Here each element is the same sum in the same order as the reference
+// BLAS's syrk makes it, a plain sum over the rows of (x_li - m_i)(x_lj - m_j)
+// from zero, without fused multiply-adds (x - 0 is x, so m = 0 gives X'X);
+// but up to eight sums run side by side over blocks of rows that stay in the
+// cache, instead of one dot product after another, each addition waiting on
+// the one before.  With the reference BLAS the result is Armadillo's bit for
+// bit, so that MahaO and MahaC invert the very scatter that trans(X) * X / c
+// and arma::cov give; with another BLAS the two differ by rounding only.
+// Returns false, leaving C alone, for the shapes that Armadillo does not
+// pass to syrk.
+bool cross_product(const arma::mat& X, const arma::rowvec& m, arma::mat& C) {
+    const arma::uword n = X.n_rows;
+    const arma::uword p = X.n_cols;
+    if (n < 2 || p < 2 || X.n_elem <= 48 || m.n_elem != p) {
+        return false;
+    }
+    std::vector<double> acc(p * p, 0.0);  // acc[i p + j], j >= i
+    const arma::uword block = 1024;
+    const double* xj[8];
+    for (arma::uword l0 = 0; l0 < n; l0 += block) {
+        const std::size_t rows = std::min(block, n - l0);
+        for (arma::uword i = 0; i < p; ++i) {
+            const double* xi = X.colptr(i) + l0;
+            for (arma::uword j0 = i; j0 < p; j0 += 8) {
+                const arma::uword w = std::min<arma::uword>(8, p - j0);
+                for (arma::uword t = 0; t < w; ++t) {
+                    xj[t] = X.colptr(j0 + t) + l0;
+                }
+                const double* mj = m.memptr() + j0;
+                double* a = &acc[i * p + j0];
+                switch (w) {
+                case 8: cross_sums<8>(xi, m[i], xj, mj, rows, a); break;
+                case 7: cross_sums<7>(xi, m[i], xj, mj, rows, a); break;
+                case 6: cross_sums<6>(xi, m[i], xj, mj, rows, a); break;
+                case 5: cross_sums<5>(xi, m[i], xj, mj, rows, a); break;
+                case 4: cross_sums<4>(xi, m[i], xj, mj, rows, a); break;
+                case 3: cross_sums<3>(xi, m[i], xj, mj, rows, a); break;
+                case 2: cross_sums<2>(xi, m[i], xj, mj, rows, a); break;
+                default: cross_sums<1>(xi, m[i], xj, mj, rows, a); break;
+                }
+            }
+        }
+    }
+    C.set_size(p, p);
+    for (arma::uword i = 0; i < p; ++i) {
+        for (arma::uword j = i; j < p; ++j) {
+            C(i, j) = acc[i * p + j];
+            C(j, i) = C(i, j);
+        }
+    }
+    return true;
+}
+
+// MahaO's inverse of X'X / (n - 1).
+arma::mat second_moment_inverse(const arma::mat& X) {
+    const int n = X.n_rows;
+    // One observation leaves no degrees of freedom: X'X / 0 would be infinite
+    // or NaN and the distances meaningless, so refuse it as a singular scatter.
+    if (n == 1 && X.n_cols >= 1) {
+        throw std::runtime_error(vendrel::msg_singular);
+    }
+    const double c = static_cast<double>(n) - 1.0;
+    arma::mat M;
+    if (cross_product(X, arma::rowvec(X.n_cols, arma::fill::zeros), M)) {
+        M /= c;
+    } else {
+        M = arma::trans(X) * X / c;
+    }
+    return invert(M);
+}
+
+// MahaC's column means and inverse of the sample covariance.
+arma::mat covariance_inverse(const arma::mat& X, arma::rowvec& xbar) {
+    xbar = arma::mean(X);
+    // arma::cov: the rows less xbar (arma::mean's values), their
+    // cross-product, divided by n - 1
+    arma::mat C;
+    if (cross_product(X, xbar, C)) {
+        C /= static_cast<double>(X.n_rows - 1);
+    } else {
+        C = arma::cov(X);
+    }
+    return invert(C);
+}
+
+// A numeric matrix for R, not zeroed: the distances write it whole.
+Rcpp::NumericMatrix r_result(arma::uword nrow, arma::uword ncol) {
+    return Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(nrow), static_cast<int>(ncol)));
+}
+
 }  // namespace
 
 arma::colvec MahaO2(const arma::mat& X, const arma::mat& S) {
@@ -167,25 +281,45 @@ arma::rowvec MahaD(const arma::mat& X, const arma::rowvec& mu, const arma::mat& 
 }
 
 arma::rowvec MahaO(const arma::mat& X) {
-    const int n = X.n_rows;
-    // One observation leaves no degrees of freedom: X'X / 0 would be infinite
-    // or NaN and the distances meaningless, so refuse it as a singular scatter.
-    if (n == 1 && X.n_cols >= 1) {
-        throw std::runtime_error(vendrel::msg_singular);
-    }
-    const double c = static_cast<double>(n) - 1.0;
-    const arma::mat M = arma::trans(X) * X / c;
-    const arma::mat Minv = invert(M);
+    const arma::mat Minv = second_moment_inverse(X);
     arma::rowvec d(X.n_rows, arma::fill::none);
     distances_into(X, nullptr, Minv, d.memptr());
     return d;
 }
 
 arma::rowvec MahaC(const arma::mat& X) {
-    const arma::rowvec xbar = arma::mean(X);
-    const arma::mat C = arma::cov(X);
-    const arma::mat Cinv = invert(C);
+    arma::rowvec xbar;
+    const arma::mat Cinv = covariance_inverse(X, xbar);
     arma::rowvec d(X.n_rows, arma::fill::none);
     distances_into(X, &xbar, Cinv, d.memptr());
+    return d;
+}
+
+SEXP MahaO2_R(const arma::mat& X, const arma::mat& S) {
+    const arma::mat Sinv = invert(S);
+    Rcpp::NumericMatrix d = r_result(X.n_rows, 1);
+    distances_into(X, nullptr, Sinv, d.begin());
+    return d;
+}
+
+SEXP MahaD_R(const arma::mat& X, const arma::rowvec& mu, const arma::mat& S) {
+    const arma::mat Sinv = invert(S);
+    Rcpp::NumericMatrix d = r_result(1, X.n_rows);
+    distances_into(X, &mu, Sinv, d.begin());
+    return d;
+}
+
+SEXP MahaO_R(const arma::mat& X) {
+    const arma::mat Minv = second_moment_inverse(X);
+    Rcpp::NumericMatrix d = r_result(1, X.n_rows);
+    distances_into(X, nullptr, Minv, d.begin());
+    return d;
+}
+
+SEXP MahaC_R(const arma::mat& X) {
+    arma::rowvec xbar;
+    const arma::mat Cinv = covariance_inverse(X, xbar);
+    Rcpp::NumericMatrix d = r_result(1, X.n_rows);
+    distances_into(X, &xbar, Cinv, d.begin());
     return d;
 }

@@ -88,9 +88,10 @@ double max_abs(const arma::mat& X) {
 // change between calls.  When X is finite and no intermediate value can come
 // near the overflow threshold the rows are evaluated in blocks, the quadratic
 // form taken over the symmetric part of Sinv, and the buckets are filled;
-// otherwise each row is evaluated exactly as MahaO2 does, so that infinite and
-// NaN distances arise as there, and the buckets are left unfilled.  The values
-// agree with MahaO2's to rounding.
+// otherwise MahaO2 evaluates them, and the buckets are left unfilled.  Either
+// way the values are MahaO2's bit for bit: MahaO2 evaluates the same packed
+// form with the same kernel arithmetic (kernel_distances) wherever this
+// bound holds.
 void origin_distances(const arma::mat& X, const arma::mat& S, const arma::mat& Sinv, double xmax,
                       arma::vec& d, DistanceBuckets& buckets) {
     const arma::uword n = X.n_rows;
