@@ -43,7 +43,9 @@ res <- NULL
 for (k in seq_len(inner)) {
   res <- NULL
   invisible(gc())
-  times[k] <- system.time(res <- call_case())[["elapsed"]]
+  t0 <- Sys.time()  # finer than system.time()'s milliseconds
+  res <- call_case()
+  times[k] <- as.numeric(Sys.time() - t0, units = "secs")
 }
 saveRDS(list(times = times, result = if (contender != "floor") as.vector(res)[seq_len(min(length(res), 2e6))]),
         out)

@@ -150,23 +150,57 @@ void distances_into(const arma::mat& X, const arma::rowvec* mu, const arma::mat&
     }
 }
 
-// W sums of the cross-product, elements (i, j0 .. j0 + W - 1): rows l of a
-// block, in order, each sum on its own, side by side.
-template <int W>
-void cross_sums(const double* xi, double mi, const double* const* xj, const double* mj, std::size_t rows,
-                double* acc) {
-    double a[W];
-    for (int t = 0; t < W; ++t) {
+// The cross-product's sums for P columns over rows l0 .. l0 + rows - 1: the
+// rows less m, row-major in buf, then every element's sum over them in row
+// order (acc[i P + j], j >= i).
+template <int P>
+void cross_block(const arma::mat& X, const double* m, arma::uword l0, std::size_t rows, double* buf,
+                 double* acc) {
+    for (int k = 0; k < P; ++k) {
+        const double* x = X.colptr(k) + l0;
+        for (std::size_t l = 0; l < rows; ++l) {
+            buf[l * P + k] = x[l] - m[k];
+        }
+    }
+    double a[P * P];
+    for (int t = 0; t < P * P; ++t) {
         a[t] = acc[t];
     }
     for (std::size_t l = 0; l < rows; ++l) {
-        const double ri = xi[l] - mi;
-        for (int t = 0; t < W; ++t) {
-            a[t] += ri * (xj[t][l] - mj[t]);
+        const double* r = buf + l * P;
+#pragma GCC unroll 16
+        for (int i = 0; i < P; ++i) {
+            const double ri = r[i];
+#pragma GCC unroll 16
+            for (int j = i; j < P; ++j) {
+                a[i * P + j] += ri * r[j];
+            }
         }
     }
-    for (int t = 0; t < W; ++t) {
+    for (int t = 0; t < P * P; ++t) {
         acc[t] = a[t];
+    }
+}
+
+// Any number of columns: the same sums, from the rows less m.
+void cross_block_any(const arma::mat& X, const double* m, arma::uword l0, std::size_t rows, double* buf,
+                     double* acc) {
+    const int p = static_cast<int>(X.n_cols);
+    for (int k = 0; k < p; ++k) {
+        const double* x = X.colptr(k) + l0;
+        for (std::size_t l = 0; l < rows; ++l) {
+            buf[l * p + k] = x[l] - m[k];
+        }
+    }
+    for (std::size_t l = 0; l < rows; ++l) {
+        const double* r = buf + l * p;
+        for (int i = 0; i < p; ++i) {
+            const double ri = r[i];
+            double* a = acc + i * p;
+            for (int j = i; j < p; ++j) {
+                a[j] += ri * r[j];
+            }
+        }
     }
 }
 
@@ -177,9 +211,9 @@ void cross_sums(const double* xi, double mi, const double* const* xj, const doub
 // Here each element is the same sum in the same order as the reference
 // BLAS's syrk makes it, a plain sum over the rows of (x_li - m_i)(x_lj - m_j)
 // from zero, without fused multiply-adds (x - 0 is x, so m = 0 gives X'X);
-// but up to eight sums run side by side over blocks of rows that stay in the
-// cache, instead of one dot product after another, each addition waiting on
-// the one before.  With the reference BLAS the result is Armadillo's bit for
+// but all sums run side by side over blocks of rows that stay in the cache
+// (copied row-major, less m), instead of one dot product after another, each
+// addition waiting on the one before.  With the reference BLAS the result is Armadillo's bit for
 // bit, so that MahaO and MahaC invert the very scatter that trans(X) * X / c
 // and arma::cov give; with another BLAS the two differ by rounding only.
 // Returns false, leaving C alone, for the shapes that Armadillo does not
@@ -191,30 +225,26 @@ bool cross_product(const arma::mat& X, const arma::rowvec& m, arma::mat& C) {
         return false;
     }
     std::vector<double> acc(p * p, 0.0);  // acc[i p + j], j >= i
-    const arma::uword block = 1024;
-    const double* xj[8];
+    const arma::uword block = 256;
+    std::vector<double> buf(block * p);
     for (arma::uword l0 = 0; l0 < n; l0 += block) {
         const std::size_t rows = std::min(block, n - l0);
-        for (arma::uword i = 0; i < p; ++i) {
-            const double* xi = X.colptr(i) + l0;
-            for (arma::uword j0 = i; j0 < p; j0 += 8) {
-                const arma::uword w = std::min<arma::uword>(8, p - j0);
-                for (arma::uword t = 0; t < w; ++t) {
-                    xj[t] = X.colptr(j0 + t) + l0;
-                }
-                const double* mj = m.memptr() + j0;
-                double* a = &acc[i * p + j0];
-                switch (w) {
-                case 8: cross_sums<8>(xi, m[i], xj, mj, rows, a); break;
-                case 7: cross_sums<7>(xi, m[i], xj, mj, rows, a); break;
-                case 6: cross_sums<6>(xi, m[i], xj, mj, rows, a); break;
-                case 5: cross_sums<5>(xi, m[i], xj, mj, rows, a); break;
-                case 4: cross_sums<4>(xi, m[i], xj, mj, rows, a); break;
-                case 3: cross_sums<3>(xi, m[i], xj, mj, rows, a); break;
-                case 2: cross_sums<2>(xi, m[i], xj, mj, rows, a); break;
-                default: cross_sums<1>(xi, m[i], xj, mj, rows, a); break;
-                }
-            }
+        const double* mm = m.memptr();
+        double* b = buf.data();
+        double* a = acc.data();
+        switch (p) {
+        case 2: cross_block<2>(X, mm, l0, rows, b, a); break;
+        case 3: cross_block<3>(X, mm, l0, rows, b, a); break;
+        case 4: cross_block<4>(X, mm, l0, rows, b, a); break;
+        case 5: cross_block<5>(X, mm, l0, rows, b, a); break;
+        case 6: cross_block<6>(X, mm, l0, rows, b, a); break;
+        case 7: cross_block<7>(X, mm, l0, rows, b, a); break;
+        case 8: cross_block<8>(X, mm, l0, rows, b, a); break;
+        case 9: cross_block<9>(X, mm, l0, rows, b, a); break;
+        case 10: cross_block<10>(X, mm, l0, rows, b, a); break;
+        case 11: cross_block<11>(X, mm, l0, rows, b, a); break;
+        case 12: cross_block<12>(X, mm, l0, rows, b, a); break;
+        default: cross_block_any(X, mm, l0, rows, b, a); break;
         }
     }
     C.set_size(p, p);
