@@ -678,7 +678,15 @@ VENDREL_INLINE std::size_t pick(const std::uint16_t* b, std::size_t n, std::uint
 }
 
 
-// The scans below are four lanes wide on every build.
+// The scans below are four lanes wide on every build: the selection masks
+// too, which AVX-512F alone (without AVX-512DQ's moves from mask registers)
+// writes more slowly eight at a time than AVX2 four at a time.
+template <int W>
+VENDREL_INLINE std::size_t select_w(const double* d, std::size_t i0, std::size_t m, double pd, double prow,
+                                    std::int64_t* sel) {
+    return select<4>(d, i0, m, pd, prow, sel);
+}
+
 template <int W>
 VENDREL_INLINE bool range_w(const double* d, std::size_t n, double* lo, double* hi) {
     return range(d, n, lo, hi);
@@ -720,7 +728,7 @@ VENDREL_BUILDS(void, distances, distances,
 VENDREL_BUILDS(void, cross, cross,
                (const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel, double* acc),
                (X, ld, m, p, sel, acc))
-VENDREL_BUILDS(std::size_t, select, select,
+VENDREL_BUILDS(std::size_t, select, select_w,
                (const double* d, std::size_t i0, std::size_t m, double pd, double prow, std::int64_t* sel),
                (d, i0, m, pd, prow, sel))
 VENDREL_BUILDS(bool, range, range_w, (const double* d, std::size_t n, double* lo, double* hi), (d, n, lo, hi))
