@@ -84,6 +84,11 @@ fit_notes <- function(fit) {
     notes <- c(notes, sprintf("Dropped %d row%s with missing values: %s", length(fit$naRows),
                               if (length(fit$naRows) > 1L) "s" else "", format_rows(fit$naRows)))
   }
+  if (length(fit$screenedRows)) {
+    k <- length(fit$screenedRows)
+    notes <- c(notes, sprintf("Screened out %d row%s with values too far out for the search in double precision, flagged with an infinite distance: %s",
+                              k, if (k > 1L) "s" else "", format_rows(fit$screenedRows)))
+  }
   if (length(fit$singularStarts)) {
     k <- length(fit$singularStarts)
     notes <- c(notes, sprintf("Skipped %d singular random start%s (p + 1 rows spanning fewer than p dimensions) and drew %s in %s place",
@@ -168,7 +173,9 @@ fit_distances <- function(fit, center = NULL) {
 }
 
 # Positions in the data given of the rows used by the fit.
-used_rows <- function(fit) setdiff(seq_len(fit$n + length(fit$naRows)), fit$naRows)
+used_rows <- function(fit) {
+  setdiff(seq_along(fit$distances), c(fit$naRows, fit$screenedRows))
+}
 
 #' @rdname scatterMcd-methods
 #' @export

@@ -147,9 +147,8 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   if ("scree" %in% which) {
     scree_plot(fit, d)
   }
-  n0 <- fit$n + length(fit$naRows)
   full <- function(v, na) {
-    out <- rep(na, n0)
+    out <- rep(na, length(fit$distances))
     out[used_rows(fit)] <- v
     out
   }
