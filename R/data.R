@@ -167,8 +167,8 @@ check_full_rank <- function(X, about_origin) {
   Ys <- spread_units(X, size, about_origin)
   # clearly of full rank when the correlation form of the cross-product has
   # no small eigenvalue (cheap); otherwise the pivoted QR decides
-  if (small_eigenvalue(Ys) > 1e-6) return(invisible(TRUE))
-  q <- qr(Ys, tol = 1e-10)
+  if (small_eigenvalue(Ys) > clear_eigenvalue) return(invisible(TRUE))
+  q <- qr(Ys, tol = rank_tol)
   if (q$rank == p) return(invisible(TRUE))
   keep <- q$pivot[seq_len(q$rank)]
   dep <- q$pivot[q$rank + 1L]
@@ -186,6 +186,11 @@ check_full_rank <- function(X, about_origin) {
        call. = FALSE)
 }
 
+# An eigenvalue of the correlation form above which data are clearly of full
+# rank without a pivoted QR (a quick way past the rank test, not a
+# threshold of singularity: that is singular_tol).
+clear_eigenvalue <- 1e-6
+
 # Rows looked at first by check_full_rank().
 rank_rows_most <- 20000L
 
@@ -194,7 +199,7 @@ rank_rows_most <- 20000L
 # units that check_full_rank() takes.
 clearly_full_rank <- function(X, about_origin) {
   spread <- column_spread(X, about_origin)
-  !any(spread$flat) && small_eigenvalue(spread_units(X, spread$size, about_origin)) > 1e-6
+  !any(spread$flat) && small_eigenvalue(spread_units(X, spread$size, about_origin)) > clear_eigenvalue
 }
 
 # Each column's spread: its largest absolute value about the origin, or its
