@@ -298,7 +298,17 @@ predict.scatterMcd <- function(object, newdata, ...) {
          else matrix(X, nrow = 1L, dimnames = list(NULL, names(X)))
   }
   X <- as_data_matrix(X, "newdata")
-  if (!is.null(colnames(X)) && all(vars %in% colnames(X))) {
+  given <- colnames(X)
+  if (!is.null(given) && !all(given == "")) {
+    # by name whenever newdata has names
+    missing <- setdiff(vars, given)
+    if (length(missing)) {
+      stop(sprintf("'newdata' must have the %d variables of the fit (%s) by name: %s %s missing (it has %s); unname() it to match the columns by position",
+                   p, paste0("'", vars, "'", collapse = ", "),
+                   paste0("'", missing, "'", collapse = ", "), if (length(missing) > 1L) "are" else "is",
+                   paste0("'", given, "'", collapse = ", ")),
+           call. = FALSE)
+    }
     X <- X[, vars, drop = FALSE]
   } else if (ncol(X) != p) {
     stop(sprintf("'newdata' must have the %d variables of the fit (%s), by name or in order, not %d column%s%s",
