@@ -12,17 +12,45 @@ test_that("bad arguments are refused with the argument named", {
     list(quote(mcdSmallSample(Inf, 2)), "'n' must be a whole number"),
     list(quote(mcdSmallSample(c(20, 30), 2)), "'n' must be a whole number .* length 2"),
     list(quote(mcdSmallSample("20", 2)), "'n' must be a whole number"),
-    list(quote(mcdSmallSample(20, 0)), "'p' must be a whole number of at least 1, not 0"),
-    list(quote(mcdSmallSample(20, 20)), "'p' must be below 'n' = 20, not 20"),
+    list(quote(mcdSmallSample(20, 0)), "'p' must be a whole number between 1 and 'n' - 1 = 19, not 0"),
+    list(quote(mcdSmallSample(20, 20)), "'p' must be a whole number between 1 and 'n' - 1 = 19, not 20"),
     list(quote(mcdSmallSample(20, 2, alpha = 0)), "'alpha' must be a number above 0 and at most 1 for MCD0, not 0"),
     list(quote(mcdSmallSample(20, 2, alpha = 1.2)), "'alpha' must be .* at most 1 for MCD0, not 1.2"),
     list(quote(mcdSmallSample(20, 2, alpha = NA)), "'alpha' must be"),
     list(quote(mcdSmallSample(20, 2, alpha = 1, method = "MCDsymM")), "'alpha' must be .* below 1 for MCDsymM, not 1"),
-    list(quote(mcdSmallSample(20, 2, method = "MCD")), "'method' must be one of \"MCD0\", \"MCDsymALL\", \"MCDsymM\", not \"MCD\""),
+    list(quote(mcdSmallSample(20, 2, method = "MCD")), "'method' must be one of \"MCD0\", \"MCDsymALL\", \"MCDsymM\", not the string \"MCD\""),
     list(quote(mcdSmallSample(20, 2, method = 1)), "'method' must be one of"),
-    list(quote(mcdSmallSample(20, 2, method = "MCDsymM", m = 0)), "'m' must be a whole number of at least 1, not 0"),
-    list(quote(mcdSmallSample(20, 2, method = "MCDsymM", m = 21)), "'m' must be at most 'n' = 20, not 21"))
+    list(quote(mcdSmallSample(20, 2, method = "MCDsymM", m = 0)), "'m' must be a whole number between 1 and 'n' = 20, not 0"),
+    list(quote(mcdSmallSample(20, 2, method = "MCDsymM", m = 21)), "'m' must be a whole number between 1 and 'n' = 20, not 21"),
+    list(quote(mcdSmallSample(TRUE, 2)), "'n' must be a whole number of at least 2, not TRUE"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+})
+
+test_that("the same mistake gets the same message from every function", {
+  same <- list(
+    list(quote(mcdConstants(1, 1)), quote(mcdSmallSample(1, 1))),
+    list(quote(mcdConstants(20, 20)), quote(mcdSmallSample(20, 20))),
+    list(quote(mcdConstants(20, 2, alpha = 1.2)), quote(mcdSmallSample(20, 2, alpha = 1.2))),
+    list(quote(mcdConstants(20, 2, method = "MCD")), quote(mcdSmallSample(20, 2, method = "MCD"))),
+    list(quote(mcdConstants(20, 2, method = "MCDsymM", m = 21)),
+         quote(mcdSmallSample(20, 2, method = "MCDsymM", m = 21))),
+    list(quote(MCD0(matrix(rnorm(60), 20), alpha = 1.2)), quote(mcdConstants(20, 3, alpha = 1.2))),
+    list(quote(MCD0(matrix(rnorm(60), 20), nsamp = TRUE)), quote(scatterMcd(matrix(rnorm(60), 20), nsamp = TRUE))))
+  for (pair in same) {
+    msg <- lapply(pair, function(call) tryCatch(eval(call), error = conditionMessage))
+    expect_identical(msg[[1]], msg[[2]], label = deparse(pair[[1]]))
+    expect_type(msg[[1]], "character")
+  }
+  # TRUE is no count or coverage anywhere
+  y <- matrix(rnorm(60), 20)
+  for (call in list(quote(scatterMcd(y, alpha = TRUE)), quote(scatterMcd(y, nstep = TRUE)),
+                    quote(scatterMcd(y, method = "MCDsymM", m = TRUE)), quote(MCDsymM(y, m = TRUE)),
+                    quote(mcdConstants(20, TRUE)))) {
+    expect_error(eval(call), "must be .*, not TRUE", label = deparse(call))
+  }
+  # counts beyond the native int range describe a fit all the same
+  expect_identical(mcdConstants(1e10, 3)$N, 1e10)
+  expect_equal(mcdSmallSample(1e10, 3)$raw, 1, tolerance = 1e-6)
 })
 
 test_that("the multipliers are sane on a small table and tend to 1 as n grows", {

@@ -96,16 +96,18 @@ test_that("tuning values, constants, long runs and odd values get messages that 
     list(quote(MCD0(X, factorRe = -2)), "'factorRe' must be a single positive finite number, not -2"),
     list(quote(MCD0(X, factorRe = 0)), "'factorRe' must be a single positive finite number, not 0"),
     # constants
-    list(quote(mcdConstants(-5, 3)), "'n' must be a whole number at least 2, not -5"),
+    list(quote(mcdConstants(-5, 3)), "'n' must be a whole number of at least 2, not -5"),
     list(quote(mcdConstants(100, 3, alpha = 7)), "'alpha' must be a number above 0 and at most 1 for MCD0, not 7"),
-    list(quote(mcdConstants(10, 10)), "'p' must be a whole number between 1 and 9, not 10"),
+    list(quote(mcdConstants(10, 10)), "'p' must be a whole number between 1 and 'n' - 1 = 9, not 10"),
     list(quote(mcdConstants(10, 2, method = "MCD")), "'method' must be one of \"MCD0\""),
-    list(quote(mcdConstants(10, 2, method = "MCDsymM", m = 11)), "'m' must be a whole number between 1 and 10, not 11"),
+    list(quote(mcdConstants(10, 2, method = "MCDsymM", m = 11)), "'m' must be a whole number between 1 and 'n' = 10, not 11"),
     # one message for one mistake, from every function
     list(quote(MCD0(X, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(scatterMcd(x, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(warned(MCD0(X, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about [0-9]+ (minutes|hours|days)"),
     list(quote(warned(scatterMcd(x, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about"),
+    # many steps are named as the cause, not the starts alone
+    list(quote(warned(scatterMcd(x, nstep = 1e9))), "'nstep' = 1000000000 concentration steps .* will take about .* fewer starts or steps"),
     # descriptions of the value given
     list(quote(MCD0(list(1, 2))), "not a list of length 2"),
     list(quote(MCD0(1:10)), "not an integer vector of length 10"),
