@@ -167,7 +167,11 @@ fit_distances <- function(fit, center = NULL) {
     label <- "the given centre"
   }
   robust <- center_distances(X, center, fit$scatter)
-  classical <- stats::mahalanobis(X, colMeans(X), stats::cov(X))
+  # in units of each column's standard deviation: the same distances, and an
+  # inversion that columns of very different scales do not make singular
+  s <- apply(X, 2L, stats::sd)
+  Xs <- X / rep(ifelse(s > 0, s, 1), each = nrow(X))
+  classical <- stats::mahalanobis(Xs, colMeans(Xs), stats::cov(Xs))
   list(robust = robust, classical = unname(classical), centerLabel = label,
        classicalLabel = "mean and covariance")
 }

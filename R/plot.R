@@ -239,12 +239,18 @@ tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm) {
 }
 
 scree_plot <- function(fit, d) {
-  ev <- function(S) eigen(S, symmetric = TRUE, only.values = TRUE)$values
+  # eigenvalues within rounding of the largest (columns of very different
+  # scales) cannot be told from 0: not drawn
+  ev <- function(S) {
+    v <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
+    v[v <= v[1L] * nrow(S) * .Machine$double.eps] <- NA
+    v
+  }
   classical <- if (fit$method == "MCD0") crossprod(fit$x) / fit$n else stats::cov(fit$x)
   E <- cbind(reweighted = ev(fit$scatter), raw = ev(fit$rawScatter), classical = ev(classical))
   graphics::matplot(seq_len(fit$p), E, type = "b", pch = c(19, 1, 4), lty = c(1, 2, 3),
                     col = c("black", "grey40", "grey40"), xlab = "Component", ylab = "Eigenvalue",
-                    main = "Scree plot", xaxt = "n", log = if (max(E) > 100 * min(E[E > 0])) "y" else "")
+                    main = "Scree plot", xaxt = "n", log = if (max(E, na.rm = TRUE) > 100 * min(E, na.rm = TRUE)) "y" else "")
   graphics::axis(1, at = seq_len(fit$p))
   graphics::legend("topright", c("reweighted", "raw", if (fit$method == "MCD0") "second moments" else "classical"),
                    pch = c(19, 1, 4), lty = c(1, 2, 3), col = c("black", "grey40", "grey40"),

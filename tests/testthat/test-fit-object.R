@@ -148,3 +148,19 @@ test_that("the fit follows a change of units of the variables", {
     expect_equal(b$scatter, a$scatter * outer(D, D))
   }
 })
+
+test_that("every plot draws a fit of columns of very different scales", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(1)
+  y <- sweep(matrix(rnorm(90), 30, 3), 2, c(1e-20, 1, 1e20), "*")
+  set.seed(2)
+  fit <- scatterMcd(y)
+  for (which in c("distance", "dd", "tolerance", "scree")) {
+    expect_silent(plot(fit, which = which))
+  }
+  d <- plot(fit, which = "dd")
+  expect_equal(d$classical, unname(mahalanobis(y / rep(apply(y, 2, sd), each = 30),
+                                                colMeans(y / rep(apply(y, 2, sd), each = 30)),
+                                                cor(y))))
+})
