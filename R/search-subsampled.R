@@ -272,10 +272,3 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, prog
   r$singular <- found$singular
   r
 }
-
-# Maps the subsamples' work on the user's future plan (sequential when none
-# is set); the result does not depend on the plan.
-future_map <- function(X, FUN, ...) {
-  if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
-  future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
-}
