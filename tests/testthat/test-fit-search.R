@@ -25,9 +25,7 @@ test_that("any chunking of the starts gives the plain function's result and rand
       set.seed(21)
       fit <- fit_in_chunks(chunk, x, method = method, nsamp = 45, smallSample = FALSE)
       expect_identical(runif(1), after)
-      expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
-      expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
-      expect_identical(fit$best, as.integer(ref$indexOptimal))
+      expect_fit_equals_plain(fit, ref)
     }
   }
 })
