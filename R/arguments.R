@@ -58,6 +58,18 @@ estimator_data <- function(X, arg = "X") {
   X
 }
 
+# The arguments of mcdConstants() and mcdSmallSample(), which describe a fit
+# by its sizes: the same checks and messages for both (and for the fit's own
+# arguments of the same names).  `m` is checked when given.
+table_arguments <- function(n, p, alpha, method, m = NULL) {
+  method <- check_method(method, c("MCD0", "MCDsymALL", "MCDsymM"))
+  n <- as.numeric(check_count(n, "n", 2))
+  p <- as.numeric(check_count(p, "p", 1, n - 1, "'n' - 1"))
+  check_alpha(alpha, method)
+  if (!is.null(m)) m <- as.numeric(check_count(m, "m", 1, n, "'n'"))
+  list(n = n, p = p, alpha = alpha, method = method, m = m)
+}
+
 # alpha must give a subset size within the working rows: at most all of them
 # for MCD0 and MCDsymALL, fewer than all for MCDsymM (floor(N alpha) + 1).
 check_alpha <- function(alpha, method) {
@@ -190,4 +202,3 @@ mcd_estimate <- function(a, k, call = NULL) {
   if (!is.null(vars)) dimnames(res$SigmaRaw) <- dimnames(res$SigmaRe) <- list(vars, vars)
   res
 }
-

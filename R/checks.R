@@ -104,19 +104,23 @@ as_scatter <- function(S, p, arg = "S") {
   S
 }
 
+# A single number; TRUE and FALSE are not numbers here (TRUE as a count or a
+# coverage is a slip, never meant).
 is_single_number <- function(x) {
-  (is.numeric(x) || is.logical(x)) && length(x) == 1L && !is.na(x)
+  is.numeric(x) && length(x) == 1L && !is.na(x)
 }
 
-# A whole number in [lower, upper].
-check_count <- function(x, arg, lower, upper = Inf) {
-  if (!is_single_number(x) || x != round(x) || x < lower || x > upper) {
-    range <- if (is.finite(upper)) sprintf("between %s and %s", format(lower), format(upper))
-             else sprintf("at least %s", format(lower))
+# A whole number in [lower, upper]; `upper_name` says where the upper bound
+# comes from ("'n'").  An integer when it fits one, a double otherwise.
+check_count <- function(x, arg, lower, upper = Inf, upper_name = NULL) {
+  if (!is_single_number(x) || !is.finite(x) || x != round(x) || x < lower || x > upper) {
+    top <- if (is.null(upper_name)) format(upper) else sprintf("%s = %s", upper_name, format(upper))
+    range <- if (is.finite(upper)) sprintf("between %s and %s", format(lower), top)
+             else sprintf("of at least %s", format(lower))
     stop(sprintf("'%s' must be a whole number %s, not %s", arg, range, describe_value(x)),
          call. = FALSE)
   }
-  as.integer(x)
+  if (abs(x) <= .Machine$integer.max) as.integer(x) else as.double(x)
 }
 
 # A whole number from `lower` up to the largest native int.

@@ -33,8 +33,9 @@
 #' \eqn{1/y_{raw}}{1 / yRaw} and \eqn{1/y_{re}}{1 / yRe}, interpolated in
 #' the table of these means: linearly in 1/n, in p and in alpha. `"MCDsymM"`
 #' was simulated at its default `m = min(10, n - 1)`. The script
-#' `tools/consistency-sim.R` in the package sources reruns the simulation and
-#' rewrites the table.
+#' `inst/consistency/consistency-sim.R` in the package sources (installed
+#' in `system.file("consistency", package = "Vendrel")` with its results)
+#' reruns the simulation and rewrites the table.
 #'
 #' The raw scatter about the origin is too large in mean eigenvalue at small
 #' n (by a third for `"MCD0"` at n = 30, p = 2): the subset of smallest
@@ -118,51 +119,12 @@
 #' fit$SigmaRe
 mcdSmallSample <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "MCDsymM"),
                            m = NULL) {
-  method <- small_sample_method(method)
-  n <- small_sample_count(n, "n", 2)
-  p <- small_sample_count(p, "p", 1)
-  if (p >= n) {
-    stop(sprintf("'p' must be below 'n' = %s, not %s", format(n), format(p)), call. = FALSE)
-  }
-  top <- if (method == "MCDsymM") "below 1" else "at most 1"
-  if (!(is.numeric(alpha) && length(alpha) == 1L && !is.na(alpha) && alpha > 0 &&
-        (alpha < 1 || (alpha == 1 && method != "MCDsymM")))) {
-    stop(sprintf("'alpha' must be a number above 0 and %s for %s, not %s",
-                 top, method, small_sample_describe(alpha)), call. = FALSE)
-  }
-  if (!is.null(m)) {
-    m <- small_sample_count(m, "m", 1)
-    if (m > n) stop(sprintf("'m' must be at most 'n' = %s, not %s", format(n), format(m)), call. = FALSE)
-  }
+  a <- table_arguments(n, p, alpha, method, m)
+  n <- a$n
+  p <- a$p
+  method <- a$method
   y <- small_sample_mean_eigen(n, p, alpha, method)
   list(raw = 1 / y[["raw"]], reweighted = 1 / y[["re"]])
-}
-
-small_sample_methods <- c("MCD0", "MCDsymALL", "MCDsymM")
-
-small_sample_method <- function(method) {
-  if (identical(method, small_sample_methods)) return(method[1L])
-  if (!(is.character(method) && length(method) == 1L && method %in% small_sample_methods)) {
-    stop(sprintf("'method' must be one of %s, not %s",
-                 paste0('"', small_sample_methods, '"', collapse = ", "),
-                 small_sample_describe(method)), call. = FALSE)
-  }
-  method
-}
-
-small_sample_count <- function(x, arg, lower) {
-  if (!(is.numeric(x) && length(x) == 1L && is.finite(x) && x == round(x) && x >= lower)) {
-    stop(sprintf("'%s' must be a whole number of at least %d, not %s",
-                 arg, lower, small_sample_describe(x)), call. = FALSE)
-  }
-  as.numeric(x)
-}
-
-small_sample_describe <- function(x) {
-  if (is.null(x)) return("NULL")
-  if (is.character(x) && length(x) == 1L) return(sprintf('"%s"', x))
-  if (is.atomic(x) && length(x) == 1L) return(format(x))
-  sprintf("a %s of length %d", class(x)[1L], length(x))
 }
 
 # Mean eigenvalue of the raw and reweighted scatter (with the asymptotic

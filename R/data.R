@@ -36,22 +36,110 @@ clean_rows <- function(x, na.rm) {
 # data themselves, no copy, when neither applies).
 search_data <- function(a, requested) {
   a$order <- if (requested == "auto" && a$method == "MCDsymM") sample.int(nrow(a$X))
-  a$unit <- data_unit(a$X)
+  a$unit <- data_unit(a$size)
   Xu <- if (is.null(a$order)) a$X else a$X[a$order, , drop = FALSE]
   a$Xu <- if (a$unit == 1) Xu else Xu / a$unit
   a
 }
 
-# The unit in which the fit searches the data: 1, or for data whose largest
-# value is far from 1 (below 2^-64 or above 2^64), the power of 2 nearest
-# below it.  Dividing by a power of 2 is exact and scales every sum, product
-# and inversion of the search by a power of 2 without changing its rounding,
-# so the search makes the same choices as on the data, and its scatters times
-# the unit squared are the data's, without squares that over- or underflow.
-data_unit <- function(X) {
-  top <- max(abs(X))
-  if (!(top > 0)) return(1)
-  e <- floor(log2(top))
+# ---------------------------------------------------------------------------
+# Scale: what doubles can hold, gross outliers and the search's unit
+#
+# The fit takes the scale of the data from their ordinary values: for each
+# column the median absolute value of its nonzero entries (of its successive
+# differences for the location-free methods, whose working rows are
+# differences), on at most 10 000 rows spread over the data.  From them:
+# * the scatter must be a double: an entry of about a column's size squared
+#   beyond 2^+-scatter_exponent_most (room left below the range of doubles,
+#   2^+-1022, for the consistency factors and the spread about the median)
+#   is an error that says so and what to do (stop_unheld_scatter());
+# * rows with a value more than 2^extreme_exponent times the smallest
+#   column's size (from the centre of the column for the location-free
+#   methods) are screened out before the search and flagged with an infinite
+#   distance: the native search scales a working matrix whose largest value
+#   lies beyond 2^+-128 by that value, and the ordinary values' squares must
+#   stay normal doubles (2^-2 * 480 = 2^-960 > 2^-1022, with room for the
+#   sums and products of the inversion);
+# * data far from unit scale, ordinary size beyond 2^+-64, are searched in
+#   the power of 2 nearest to that size (data_unit()).  Dividing by a power
+#   of 2 is exact and scales every sum, product and inversion of the search
+#   by a power of 2 without changing its rounding, so the search makes the
+#   same choices as on the data; data nearer unit scale are searched as
+#   they are.
+
+scatter_exponent_most <- 1000
+extreme_exponent <- 480
+
+# The ordinary size of each column (NA for a column without nonzero values)
+# and the centre from which extreme values are measured.
+ordinary_sizes <- function(X, about_origin) {
+  Y <- X[spread_rows(nrow(X)), , drop = FALSE]
+  if (!about_origin && nrow(Y) > 1L) {
+    center <- apply(Y, 2L, stats::median)
+    Y <- Y[-1L, , drop = FALSE] - Y[-nrow(Y), , drop = FALSE]
+  } else {
+    center <- numeric(ncol(X))
+  }
+  size <- apply(abs(Y), 2L, function(v) {
+    v <- v[v > 0]
+    if (length(v)) stats::median(v) else NA_real_
+  })
+  list(size = size, center = center)
+}
+
+# The data `d` of clean_rows() checked for scale: data whose scatter cannot
+# be held in doubles are refused; gross outliers are screened out of `X`
+# (their rows of the data given in `screenedRows`); `size` holds the
+# columns' ordinary sizes (of the rows kept).
+screen_scale <- function(d, about_origin) {
+  X <- d$X
+  d$screenedRows <- integer(0)
+  if (!nrow(X) || !ncol(X)) return(d)
+  o <- ordinary_sizes(X, about_origin)
+  d$size <- o$size
+  e <- log2(o$size)
+  bad <- which(!is.na(e) & abs(2 * e) > scatter_exponent_most)
+  if (length(bad)) {
+    stop_unheld_scatter(sprintf("column '%s'", colnames(X)[bad[1L]]), NA, e[bad[1L]])
+  }
+  if (all(is.na(o$size))) return(d)
+  limit <- 2^extreme_exponent * min(o$size, na.rm = TRUE)
+  # no copy of the data unless some value passes the limit
+  top <- max(max(X), -min(X)) + max(abs(o$center))
+  if (!(top > limit)) return(d)
+  far <- which(rowSums(abs(X - rep(o$center, each = nrow(X))) > limit) > 0L)
+  used <- if (length(d$naRows)) seq_along(d$rowNames)[-d$naRows] else seq_along(d$rowNames)
+  d$screenedRows <- used[far]
+  d$X <- X[-far, , drop = FALSE]
+  d
+}
+
+# The error for a scatter that doubles cannot hold: `what` names the column
+# or entry, `value` is its size (may be 0 or Inf), `e2` the log2 of the
+# column's size when known.
+stop_unheld_scatter <- function(what, value, e2 = NA) {
+  over <- if (is.na(e2)) !(abs(value) < 1) else e2 > 0
+  shown <- if (is.na(e2)) format(signif(value, 2)) else sprintf("1e%+d", round(2 * e2 * log10(2)))
+  c10 <- if (is.na(e2)) NA else round(e2 * log10(2))
+  col <- grepl("^column", what)
+  hint <- sprintf(paste("rescale the data: divide %s by a power of ten that brings %s near unit scale%s",
+                        "(the fit is affine equivariant: dividing a column by c divides its row and column",
+                        "of the scatter by c)"),
+                  if (col) what else "the columns", if (col) "it" else "them",
+                  if (is.na(c10)) "" else sprintf(", such as 1e%d", c10))
+  stop(sprintf("the scatter of 'x' cannot be held in double precision: its entries for %s would be about %s, %s the range of doubles (%s); %s",
+               what, shown, if (over) "beyond" else "below",
+               if (over) "largest 1.8e+308" else "smallest 2.2e-308", hint),
+       call. = FALSE)
+}
+
+# The unit in which the fit searches the data: 1, or for data whose ordinary
+# size `size` (per column) is far from 1 (below 2^-64 or above 2^64), the
+# power of 2 nearest to their median.
+data_unit <- function(size) {
+  size <- size[!is.na(size)]
+  if (!length(size)) return(1)
+  e <- round(log2(stats::median(size)))
   if (abs(e) <= 64) 1 else 2^e
 }
 
@@ -82,8 +170,8 @@ check_full_rank <- function(X, about_origin) {
   Ys <- spread_units(X, size, about_origin)
   # clearly of full rank when the correlation form of the cross-product has
   # no small eigenvalue (cheap); otherwise the pivoted QR decides
-  if (small_eigenvalue(Ys) > 1e-6) return(invisible(TRUE))
-  q <- qr(Ys, tol = 1e-10)
+  if (small_eigenvalue(Ys) > clear_eigenvalue) return(invisible(TRUE))
+  q <- qr(Ys, tol = rank_tol)
   if (q$rank == p) return(invisible(TRUE))
   keep <- q$pivot[seq_len(q$rank)]
   dep <- q$pivot[q$rank + 1L]
@@ -101,6 +189,11 @@ check_full_rank <- function(X, about_origin) {
        call. = FALSE)
 }
 
+# An eigenvalue of the correlation form above which data are clearly of full
+# rank without a pivoted QR (a quick way past the rank test, not a
+# threshold of singularity: that is singular_tol).
+clear_eigenvalue <- 1e-6
+
 # Rows looked at first by check_full_rank().
 rank_rows_most <- 20000L
 
@@ -109,7 +202,7 @@ rank_rows_most <- 20000L
 # units that check_full_rank() takes.
 clearly_full_rank <- function(X, about_origin) {
   spread <- column_spread(X, about_origin)
-  !any(spread$flat) && small_eigenvalue(spread_units(X, spread$size, about_origin)) > 1e-6
+  !any(spread$flat) && small_eigenvalue(spread_units(X, spread$size, about_origin)) > clear_eigenvalue
 }
 
 # Each column's spread: its largest absolute value about the origin, or its
@@ -135,4 +228,3 @@ small_eigenvalue <- function(Y) {
   if (!all(dg > 0)) return(0)
   eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values[ncol(Y)]
 }
-

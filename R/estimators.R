@@ -174,15 +174,11 @@ MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep
 #' mcdConstants(100, 3, method = "MCDsymALL")
 mcdConstants <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "MCDsymM"),
                          m = min(10, n - 1)) {
-  method <- check_method(method, c("MCD0", "MCDsymALL", "MCDsymM"))
-  n <- as.numeric(check_count(n, "n", 2))
-  p <- as.numeric(check_count(p, "p", 1, n - 1))
-  check_alpha(alpha, method)
-  if (method == "MCDsymM") m <- check_count(m, "m", 1, n) else m <- NULL
-  sizes <- subset_sizes(method, n, p, alpha, m)
+  a <- table_arguments(n, p, alpha, method, if (identical(method, "MCDsymM")) m)
+  sizes <- subset_sizes(a$method, a$n, a$p, alpha, a$m)
   if (sizes$h < 1 || sizes$h > sizes$N) {
     stop(sprintf("'alpha' = %s gives a subset of %.0f of the %.0f working rows of %s, outside 1..N",
-                 format(alpha), sizes$h, sizes$N, method), call. = FALSE)
+                 format(alpha), sizes$h, sizes$N, a$method), call. = FALSE)
   }
   c(sizes[c("h", "N")], mcd_tuning(sizes, NULL, NULL, NULL))
 }

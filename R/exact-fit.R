@@ -34,25 +34,18 @@ subset_normal <- function(ZH, s) {
 exact_fit <- function(a, Z, k, cand, strict = FALSE) {
   rows <- cand$best
   h <- a$sizes$h
-  p <- ncol(Z)
-  ZH <- Z[rows, , drop = FALSE]
-  # Each column in units of its root mean square over the subset (over all
-  # working rows for a column that is zero on the subset), so that the
-  # tolerances do not depend on the units of the variables.  w is the normal
-  # of the hyperplane in these units: w'z is the distance from it.
-  s <- column_sizes(ZH)
-  if (any(s == 0)) {
-    j <- which(s == 0)[1L]
-    w <- as.numeric(seq_len(p) == j) / column_sizes(Z[, j, drop = FALSE])
-  } else {
-    w <- subset_normal(ZH, s)
-  }
-  tol <- 1e-8
-  on <- abs(drop(Z %*% w)) <= tol
+  plane <- hyperplane(Z, Z[rows, , drop = FALSE])
+  w <- plane$w
+  on <- plane$on
   if (sum(on) < h) {
     if (strict) return(NULL)
     on[rows] <- TRUE
   }
+  # the subset of the raw scatter: the candidate's h rows, or (for rows kept
+  # by the reweighting) h of the rows on the hyperplane
+  if (length(rows) != h) rows <- which(on)[seq_len(min(h, sum(on)))]
+  ZH <- Z[rows, , drop = FALSE]
+  tol <- hyperplane_tol
   X <- a$Xu
   v <- drop(X %*% w)
   near <- function(v1, v2) abs(v1 - v2) <= tol * pmax(1, abs(v1), abs(v2))
@@ -97,19 +90,35 @@ exact_fit_message <- function(fit) {
           rows)
 }
 
-# Rows of Z (indices) on the hyperplane through the origin that holds the
-# rows ZH (rows of Z, or their numbers), whose scatter is singular: |z'w|
-# within a tolerance, with w the normal in units of each column's root mean
-# square over those rows.
-hyperplane_rows <- function(Z, ZH, tol = 1e-8) {
-  if (!is.matrix(ZH)) ZH <- Z[ZH, , drop = FALSE]
-  s <- sqrt(colMeans(ZH^2))
+# Distance from a hyperplane, in units of each column's root mean square over
+# the rows that define it, within which a working row lies on it.
+hyperplane_tol <- 1e-8
+
+# The one hyperplane routine: the hyperplane through the origin nearest to
+# the rows ZH (of Z, whose scatter is singular or nearly so) and the rows of
+# Z on it.  Each column is taken in units of its root mean square over ZH
+# (over all rows of Z for a column that is zero on ZH), so that the
+# tolerance does not depend on the units of the variables; `w` is the normal
+# in the units of the data, so that w'z is the distance from the hyperplane
+# in those units, and `on` marks the rows of Z within hyperplane_tol.
+hyperplane <- function(Z, ZH) {
+  p <- ncol(Z)
+  s <- column_sizes(ZH)
   if (any(s == 0)) {
-    w <- as.numeric(seq_len(ncol(Z)) == which(s == 0)[1L])
+    j <- which(s == 0)[1L]
+    sj <- column_sizes(Z[, j, drop = FALSE])
+    w <- as.numeric(seq_len(p) == j) / (if (sj > 0) sj else 1)
   } else {
     w <- subset_normal(ZH, s)
   }
-  which(abs(drop(Z %*% w)) <= tol * max(1, sqrt(sum(w^2)) * max(s)))
+  list(w = w, on = abs(drop(Z %*% w)) <= hyperplane_tol)
+}
+
+# Rows of Z (indices) on the hyperplane that holds the rows ZH (rows of Z, or
+# their numbers).
+hyperplane_rows <- function(Z, ZH) {
+  if (!is.matrix(ZH)) ZH <- Z[ZH, , drop = FALSE]
+  which(hyperplane(Z, ZH)$on)
 }
 
 # A candidate whose subset ZH is singular, carried to the rows Zm: kept (as
@@ -165,7 +174,7 @@ stop_singular <- function(a, Z, rows, drawn, skipped) {
       sprintf("working rows %s (differences of the observation pairs %s)", format_rows(rows, 8L),
               format_rows(sprintf("(%d, %d)", pr[, "i"], pr[, "j"]), 8L))
     })
-  rank <- qr(Z[rows, , drop = FALSE], tol = 1e-10)$rank
+  rank <- rank_of(Z[rows, , drop = FALSE])
   span <- if (rank < p) sprintf("span only %d of the %d dimensions", rank, p)
           else "are numerically almost in a subspace"
   head <- sprintf("The %s search stopped: random start %d drew %s, whose %d rows %s, so their scatter matrix cannot be inverted (\"%s\").",

@@ -304,7 +304,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   check_flag(smallSample, "smallSample")
   control <- as_control(control)
   # the rows used first: the method and the search follow from them
-  data <- clean_rows(x, na.rm)
+  data <- screen_scale(clean_rows(x, na.rm), about_origin = requested == "MCD0")
   method <- choose_method(requested, nrow(data$X), control)
   if (!is.null(m) && method != "MCDsymM") {
     warning(sprintf("'m' is used by method \"MCDsymM\" only; ignored for %s", method), call. = FALSE)
@@ -312,8 +312,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   }
   a <- mcd_arguments(data$X, method, alpha, nsamp, nstep, m = m, arg = "x",
                      dropped = length(data$naRows), search = search, control = control)
-  a$naRows <- data$naRows
-  a$rowNames <- data$rowNames
+  a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
   rm(data)
   a$redraw <- check_int(redraw, "redraw", 0)
   check_full_rank(a$X, about_origin = method == "MCD0")
@@ -327,6 +326,16 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   fit <- new_scatterMcd(a, tuning, found, requested, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
   fit
+}
+
+# A scatter in the units of the data must be a matrix of doubles: finite,
+# and with a positive diagonal unless it is an exact fit's.
+check_held <- function(S, positive) {
+  dg <- diag(S)
+  bad <- which(!is.finite(dg) | (positive & !(dg > 0)))
+  if (length(bad)) stop_unheld_scatter(sprintf("column '%s'", colnames(S)[bad[1L]]), dg[bad[1L]])
+  if (any(!is.finite(S))) stop_unheld_scatter("some pairs of columns", Inf)
+  invisible(S)
 }
 
 # Warnings on borderline input: few observations for the variables, a
@@ -386,22 +395,28 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     search = a$search,
     # the objective of the data: the log-determinant in the unit, moved
     objective = if (a$unit == 1) found$objective else found$objective + 2 * ncol(X) * log(a$unit),
-    refineSteps = found$refineSteps, naRows = a$naRows, x = X, call = call,
+    refineSteps = found$refineSteps, naRows = a$naRows, screenedRows = a$screenedRows, x = X,
+    call = call,
     methodRequested = requested)
   if (!is.null(a$order)) fit$order <- a$order
+  check_held(fit$rawScatter, is.null(exactFit))
+  check_held(fit$scatter, is.null(exactFit))
   obs <- observations(X, a$method, exactFit, a$unit, found$reScatter)
-  # per row of the data given, NA for the rows dropped
-  used <- if (length(a$naRows)) -a$naRows else seq_along(a$rowNames)
-  full <- function(v, na) {
+  # per row of the data given, NA for the rows dropped, an infinite distance
+  # for those screened out
+  out <- c(a$naRows, a$screenedRows)
+  used <- if (length(out)) seq_along(a$rowNames)[-out] else seq_along(a$rowNames)
+  full <- function(v, na, screened) {
     out <- rep(na, length(a$rowNames))
     out[used] <- v
+    out[a$screenedRows] <- screened
     stats::setNames(out, a$rowNames)
   }
   fit$center <- obs$center
   fit$cov <- fit$scatter
-  fit$distances <- full(obs$distances, NA_real_)
-  fit$flagged <- full(obs$flagged, NA)
-  fit$weights <- full(obs$weights, NA_real_)
+  fit$distances <- full(obs$distances, NA_real_, Inf)
+  fit$flagged <- full(obs$flagged, NA, TRUE)
+  fit$weights <- full(obs$weights, NA_real_, 0)
   fit$distanceCutoff <- obs$cutoff
   fit$control <- control
   class(fit) <- "scatterMcd"

@@ -84,6 +84,11 @@ fit_notes <- function(fit) {
     notes <- c(notes, sprintf("Dropped %d row%s with missing values: %s", length(fit$naRows),
                               if (length(fit$naRows) > 1L) "s" else "", format_rows(fit$naRows)))
   }
+  if (length(fit$screenedRows)) {
+    k <- length(fit$screenedRows)
+    notes <- c(notes, sprintf("Screened out %d row%s with values too far out for the search in double precision, flagged with an infinite distance: %s",
+                              k, if (k > 1L) "s" else "", format_rows(fit$screenedRows)))
+  }
   if (length(fit$singularStarts)) {
     k <- length(fit$singularStarts)
     notes <- c(notes, sprintf("Skipped %d singular random start%s (p + 1 rows spanning fewer than p dimensions) and drew %s in %s place",
@@ -162,13 +167,19 @@ fit_distances <- function(fit, center = NULL) {
     label <- "the given centre"
   }
   robust <- center_distances(X, center, fit$scatter)
-  classical <- stats::mahalanobis(X, colMeans(X), stats::cov(X))
+  # in units of each column's standard deviation: the same distances, and an
+  # inversion that columns of very different scales do not make singular
+  s <- apply(X, 2L, stats::sd)
+  Xs <- X / rep(ifelse(s > 0, s, 1), each = nrow(X))
+  classical <- stats::mahalanobis(Xs, colMeans(Xs), stats::cov(Xs))
   list(robust = robust, classical = unname(classical), centerLabel = label,
        classicalLabel = "mean and covariance")
 }
 
 # Positions in the data given of the rows used by the fit.
-used_rows <- function(fit) setdiff(seq_len(fit$n + length(fit$naRows)), fit$naRows)
+used_rows <- function(fit) {
+  setdiff(seq_along(fit$distances), c(fit$naRows, fit$screenedRows))
+}
 
 #' @rdname scatterMcd-methods
 #' @export
@@ -291,7 +302,17 @@ predict.scatterMcd <- function(object, newdata, ...) {
          else matrix(X, nrow = 1L, dimnames = list(NULL, names(X)))
   }
   X <- as_data_matrix(X, "newdata")
-  if (!is.null(colnames(X)) && all(vars %in% colnames(X))) {
+  given <- colnames(X)
+  if (!is.null(given) && !all(given == "")) {
+    # by name whenever newdata has names
+    missing <- setdiff(vars, given)
+    if (length(missing)) {
+      stop(sprintf("'newdata' must have the %d variables of the fit (%s) by name: %s %s missing (it has %s); unname() it to match the columns by position",
+                   p, paste0("'", vars, "'", collapse = ", "),
+                   paste0("'", missing, "'", collapse = ", "), if (length(missing) > 1L) "are" else "is",
+                   paste0("'", given, "'", collapse = ", ")),
+           call. = FALSE)
+    }
     X <- X[, vars, drop = FALSE]
   } else if (ncol(X) != p) {
     stop(sprintf("'newdata' must have the %d variables of the fit (%s), by name or in order, not %d column%s%s",

@@ -258,5 +258,5 @@ singular_guess <- function(s, state, count) {
   Z <- s$Z
   p <- ncol(Z)
   rows <- start_subsets(state, count, nrow(Z), draws_per_start(p))
-  vapply(seq_len(count), function(i) qr(Z[rows[i, ], , drop = FALSE], tol = 1e-9)$rank < p, NA)
+  vapply(seq_len(count), function(i) rank_of(Z[rows[i, ], , drop = FALSE]) < p, NA)
 }

@@ -147,9 +147,8 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   if ("scree" %in% which) {
     scree_plot(fit, d)
   }
-  n0 <- fit$n + length(fit$naRows)
   full <- function(v, na) {
-    out <- rep(na, n0)
+    out <- rep(na, length(fit$distances))
     out[used_rows(fit)] <- v
     out
   }
@@ -240,12 +239,19 @@ tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm) {
 }
 
 scree_plot <- function(fit, d) {
-  ev <- function(S) eigen(S, symmetric = TRUE, only.values = TRUE)$values
+  # eigenvalues within rounding of the largest (columns of very different
+  # scales) cannot be told from 0: not drawn
+  ev <- function(S) {
+    v <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
+    v[v <= v[1L] * nrow(S) * .Machine$double.eps] <- NA
+    v
+  }
   classical <- if (fit$method == "MCD0") crossprod(fit$x) / fit$n else stats::cov(fit$x)
   E <- cbind(reweighted = ev(fit$scatter), raw = ev(fit$rawScatter), classical = ev(classical))
+  wide <- max(E, na.rm = TRUE) > 100 * min(E, na.rm = TRUE)
   graphics::matplot(seq_len(fit$p), E, type = "b", pch = c(19, 1, 4), lty = c(1, 2, 3),
                     col = c("black", "grey40", "grey40"), xlab = "Component", ylab = "Eigenvalue",
-                    main = "Scree plot", xaxt = "n", log = if (max(E) > 100 * min(E[E > 0])) "y" else "")
+                    main = "Scree plot", xaxt = "n", log = if (wide) "y" else "")
   graphics::axis(1, at = seq_len(fit$p))
   graphics::legend("topright", c("reweighted", "raw", if (fit$method == "MCD0") "second moments" else "classical"),
                    pch = c(19, 1, 4), lty = c(1, 2, 3), col = c("black", "grey40", "grey40"),

@@ -6,9 +6,20 @@
 # the search's result, built by new_search_result(): the raw and reweighted
 # scatters, the working rows' weights, or an exact fit.
 
-# A scatter numerically singular in the units of its variables: the smallest
-# pivot of the Cholesky factor of its correlation form at or below this.
-singular_pivot <- 1e-12
+# The one singularity threshold of the package.  A scatter is numerically
+# singular, whatever the units of its variables, when its correlation form
+# has an eigenvalue (or its Cholesky factor a squared pivot, which is never
+# below the smallest eigenvalue) at or below singular_tol.  1e-12 is about
+# 10^4 times the rounding error of a cross-product of doubles (2^-52 times
+# a few hundred terms' accumulated error): a smaller eigenvalue cannot be
+# told from 0, while any genuine scatter of data in p <= 100 dimensions with
+# a condition number below 10^12 passes.  Ranks from a pivoted QR factor,
+# whose diagonal goes as the root of the eigenvalues, use its root, rank_tol.
+singular_tol <- 1e-12
+rank_tol <- sqrt(singular_tol)
+
+# Numerical rank of the rows of Y (columns in comparable units).
+rank_of <- function(Y) qr(Y, tol = rank_tol)$rank
 
 # The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
 # and its log-determinant; NULL when S is numerically singular.
@@ -18,17 +29,17 @@ scatter_factor <- function(S) {
   U <- tryCatch(chol(S / tcrossprod(s)), error = function(e) NULL)
   if (is.null(U)) return(NULL)
   u <- diag(U)
-  if (!(min(u)^2 > singular_pivot)) return(NULL)
+  if (!(min(u)^2 > singular_tol)) return(NULL)
   list(A = backsolve(U, diag(length(s))) / s, logdet = 2 * sum(log(u)) + 2 * sum(log(s)))
 }
 
-# A scatter whose correlation form has an eigenvalue below 1e-12: numerically
-# singular, whatever the units of the variables.
+# A scatter whose correlation form has an eigenvalue at or below
+# singular_tol: numerically singular, whatever the units of the variables.
 near_singular <- function(S) {
   d <- sqrt(diag(S))
   if (any(!(d > 0))) return(TRUE)
   ev <- eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values
-  ev[length(ev)] <= 1e-12
+  ev[length(ev)] <= singular_tol
 }
 
 # log-determinant of a scatter; -Inf for a singular one.
@@ -226,9 +237,8 @@ finish_search <- function(a, Z, k, cand) {
   if (!is.null(done)) return(done)
   if (!is.null(cand$native)) {
     raw <- cand$native$SigmaRaw
-    d <- native_MahaO2(Z, raw)
-    return(new_search_result(cand$best, raw, cand$native$SigmaRe, d <= k$cutoff,
-                             cand$objective, cand$steps, cand$starts, cand$skipped))
+    inside <- native_MahaO2(Z, raw) <= k$cutoff
+    return(reweighted_result(a, Z, k, cand, raw, cand$native$SigmaRe, inside))
   }
   raw <- cand$scatter * k$factorRaw
   release(Z)
@@ -243,6 +253,19 @@ finish_search <- function(a, Z, k, cand) {
   C <- if (2 * length(keep) > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
        else cross_rows(Z, keep)
   re <- C / length(keep) * k$factorRe
+  reweighted_result(a, Z, k, cand, raw, re, inside)
+}
+
+# The search's result once the reweighting has kept the working rows
+# `inside`: an exact fit when their scatter `re` is singular (those rows lie
+# on a hyperplane although the raw subset did not), the reweighted fit
+# otherwise.
+reweighted_result <- function(a, Z, k, cand, raw, re, inside) {
+  if (near_singular(re)) {
+    kept <- new_candidate(which(inside), exact = TRUE, steps = cand$steps, starts = cand$starts,
+                          skipped = cand$skipped)
+    return(exact_fit(a, Z, k, kept))
+  }
   new_search_result(cand$best, raw, re, inside, cand$objective, cand$steps, cand$starts,
                     cand$skipped)
 }

@@ -149,10 +149,6 @@ run_chunk <- function(task, s) {
 # ---------------------------------------------------------------------------
 # The chunks on the user's plan
 
-# Workers of the user's future plan: 1 unless a plan was set through future
-# (which is then loaded), so that a fit on the default plan never loads it.
-plan_workers <- function() if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
-
 # Runs the chunks: in this process when the plan has one worker, otherwise
 # through future.apply on the user's plan, a round of chunks at a time so
 # that the progress bar moves.  The working matrix travels with each future.
@@ -177,9 +173,9 @@ run_chunks <- function(tasks, s, bar, control = scatterMcdControl()) {
     idx <- which(group == g)
     # one future per worker, each with a run of consecutive chunks
     runs <- split(idx, ceiling(seq_along(idx) / ceiling(length(idx) / workers)))
-    found <- future.apply::future_lapply(lapply(unname(runs), function(run) tasks[run]),
-                                         run_chunk_run, s = s, future.seed = NULL,
-                                         future.packages = "Vendrel")
+    found <- on_workers(future.apply::future_lapply(lapply(unname(runs), function(run) tasks[run]),
+                                                    run_chunk_run, s = s, future.seed = NULL,
+                                                    future.packages = "Vendrel"))
     out[idx] <- unlist(found, recursive = FALSE)
     bar$tick(sum(vapply(tasks[idx], `[[`, 0, "size")))
   }

@@ -116,25 +116,27 @@ concentrate_small <- function(Zs, hs, steps, f, rows) {
 # it can be mapped over workers: `g$starts` random starts of p + 1 of the
 # rows of Zg, each with `nstep` concentration steps keeping `g$h` rows, from
 # the generator seeded with `g$seed`.  Returns the `keep` best candidates
-# (rows of Zg and log-determinant) and the number of singular starts, which
-# are skipped.
+# (rows of Zg and log-determinant), the number of singular starts, which
+# are skipped, and the rows of the first `keep` of them.
 subsample_candidates <- function(Zg, g, nstep, keep) {
   with_seed(g$seed, {
     n <- nrow(Zg)
     p1 <- ncol(Zg) + 1L
     cands <- vector("list", g$starts)
     singular <- 0L
+    flat <- list()
     for (i in seq_len(g$starts)) {
       s <- sample.int(n, p1)
       f <- scatter_factor(crossprod(Zg[s, , drop = FALSE]) / p1)
       if (is.null(f)) {
         singular <- singular + 1L
+        if (length(flat) < keep) flat[[length(flat) + 1L]] <- s
         next
       }
       cands[[i]] <- concentrate_small(Zg, g$h, nstep, f, s)
     }
     list(candidates = best_candidates(cands[!vapply(cands, is.null, NA)], keep),
-         singular = singular)
+         singular = singular, singularStarts = flat)
   })
 }
 
@@ -202,7 +204,17 @@ subsampled_candidates <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, 
       cd
     })
   }), recursive = FALSE)
-  if (!length(cands)) stop_all_singular(nsamp, p)
+  if (!length(cands)) {
+    # every start was singular: h working rows on the hyperplane of one of
+    # them are an exact fit
+    for (g in seq_along(found)) {
+      for (st in found[[g]]$singularStarts) {
+        on <- hyperplane_rows(Z, plan[[g]]$rows[st])
+        if (length(on) >= h) return(out(exact = on[seq_len(h)]))
+      }
+    }
+    stop_all_singular(nsamp, p)
+  }
   if (length(plan) > 1L) {
     merged <- unlist(lapply(plan, `[[`, "rows"), use.names = FALSE)
     cands <- nested_stage(Z, merged, h, cands, steps, keep)
@@ -259,11 +271,4 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, prog
   r$starts <- as.integer(nsamp)
   r$singular <- found$singular
   r
-}
-
-# Maps the subsamples' work on the user's future plan (sequential when none
-# is set); the result does not depend on the plan.
-future_map <- function(X, FUN, ...) {
-  if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
-  future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
 }

@@ -96,16 +96,18 @@ test_that("tuning values, constants, long runs and odd values get messages that 
     list(quote(MCD0(X, factorRe = -2)), "'factorRe' must be a single positive finite number, not -2"),
     list(quote(MCD0(X, factorRe = 0)), "'factorRe' must be a single positive finite number, not 0"),
     # constants
-    list(quote(mcdConstants(-5, 3)), "'n' must be a whole number at least 2, not -5"),
+    list(quote(mcdConstants(-5, 3)), "'n' must be a whole number of at least 2, not -5"),
     list(quote(mcdConstants(100, 3, alpha = 7)), "'alpha' must be a number above 0 and at most 1 for MCD0, not 7"),
-    list(quote(mcdConstants(10, 10)), "'p' must be a whole number between 1 and 9, not 10"),
+    list(quote(mcdConstants(10, 10)), "'p' must be a whole number between 1 and 'n' - 1 = 9, not 10"),
     list(quote(mcdConstants(10, 2, method = "MCD")), "'method' must be one of \"MCD0\""),
-    list(quote(mcdConstants(10, 2, method = "MCDsymM", m = 11)), "'m' must be a whole number between 1 and 10, not 11"),
+    list(quote(mcdConstants(10, 2, method = "MCDsymM", m = 11)), "'m' must be a whole number between 1 and 'n' = 10, not 11"),
     # one message for one mistake, from every function
     list(quote(MCD0(X, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(scatterMcd(x, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(warned(MCD0(X, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about [0-9]+ (minutes|hours|days)"),
     list(quote(warned(scatterMcd(x, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about"),
+    # many steps are named as the cause, not the starts alone
+    list(quote(warned(scatterMcd(x, nstep = 1e9))), "'nstep' = 1000000000 concentration steps .* will take about .* fewer starts or steps"),
     # descriptions of the value given
     list(quote(MCD0(list(1, 2))), "not a list of length 2"),
     list(quote(MCD0(1:10)), "not an integer vector of length 10"),
@@ -155,12 +157,71 @@ test_that("the fit works at any scale of the data and never calls it constant", 
   y <- matrix(rnorm(300), 100, 3) %*% matrix(c(2, 1, 0, 0, 1, 1, 0, 0, 1), 3)
   set.seed(6)
   ref <- scatterMcd(y, nsamp = 50)
-  for (c in c(1e-200, 1e-150, 1e150, 1e160)) {
+  for (c in c(2^-480, 1e-150, 1e150, 2^490)) {
     set.seed(6)
     fit <- scatterMcd(y * c, nsamp = 50)
     expect_identical(fit$best, ref$best)
     expect_identical(fit$weights, ref$weights)
-    # c^2 times the scatter where c^2 is a double
-    if (is.finite(c^2) && c^2 > 0) expect_equal(fit$scatter / c^2, ref$scatter, tolerance = 1e-12)
+    expect_equal(fit$scatter / c^2, ref$scatter, tolerance = 1e-12)
   }
+  # where c^2 times the scatter is no double, the fit says so and what to do
+  for (c in c(1e-200, 1e160)) {
+    expect_error(scatterMcd(y * c, nsamp = 50),
+                 "scatter of 'x' cannot be held in double precision: .* column 'V1' .*divide column 'V1' by .* such as 1e")
+  }
+})
+
+test_that("a scatter that doubles cannot hold is an error, never a fit", {
+  set.seed(7)
+  y <- matrix(rnorm(90), 30, 3, dimnames = list(NULL, c("a", "b", "c")))
+  cases <- list(
+    list(y * 1e300, "entries for column 'a' would be about 1e\\+600, beyond the range of doubles"),
+    list(y * 1e-300, "entries for column 'a' would be about 1e-600, below the range of doubles"),
+    list(sweep(y, 2, c(1e-200, 1, 1e200), "*"), "column 'a' .* below the range of doubles"),
+    list(sweep(y, 2, c(1, 1, 1e200), "*"), "column 'c' .* beyond the range of doubles"))
+  for (case in cases) {
+    for (method in c("auto", "MCD0")) {
+      expect_error(scatterMcd(case[[1]], method = method, nsamp = 20), case[[2]])
+    }
+  }
+  # the check of the finished fit, for scatters that the data's sizes do not foresee
+  S <- diag(c(Inf, 1))
+  dimnames(S) <- list(c("u", "v"), c("u", "v"))
+  expect_error(Vendrel:::check_held(S, TRUE), "column 'u' would be about Inf")
+  S[] <- c(1, 0, 0, 0)
+  expect_error(Vendrel:::check_held(S, TRUE), "column 'v' would be about 0, below")
+  expect_silent(Vendrel:::check_held(S, FALSE))
+})
+
+test_that("a gross outlier is screened out and flagged, and the rest is fitted", {
+  set.seed(8)
+  y <- matrix(rnorm(90), 30, 3, dimnames = list(NULL, c("a", "b", "c")))
+  for (method in c("auto", "MCD0")) {
+    set.seed(9)
+    ref <- scatterMcd(y[-1, ], method = method, nsamp = 50)
+    for (v in c(1e150, 1e160, 1e200, -1e300)) {
+      yv <- y
+      yv[1, 1] <- v
+      set.seed(9)
+      fit <- scatterMcd(yv, method = method, nsamp = 50)
+      expect_identical(fit$screenedRows, 1L)
+      expect_identical(unname(fit$distances[1]), Inf)
+      expect_true(fit$flagged[[1]])
+      expect_identical(unname(fit$weights[1]), 0)
+      # the rest is fitted as without the outlier
+      expect_identical(fit$scatter, ref$scatter)
+      expect_identical(unname(fit$distances[-1]), unname(ref$distances))
+      expect_output(print(fit), "Screened out 1 row .* infinite distance: 1")
+    }
+  }
+  # rows dropped for missing values and screened rows keep their places
+  yv <- y
+  yv[1, 1] <- 1e200
+  yv[2, 2] <- NA
+  fit <- scatterMcd(yv, na.rm = TRUE, nsamp = 20)
+  expect_identical(c(fit$naRows, fit$screenedRows, fit$n), c(2L, 1L, 28L))
+  expect_identical(unname(fit$distances[1:2]), c(Inf, NA))
+  # ordinary data are searched as they are, far from unit scale in a power of 2
+  expect_identical(Vendrel:::data_unit(c(0.5, 3, 2^60)), 1)
+  expect_identical(Vendrel:::data_unit(c(2^70, 2^80, 2^200)), 2^80)
 })

@@ -26,6 +26,12 @@ test_that("predict() gives squared distances of new observations from the centre
   expect_equal(unname(predict(fit, new)), unname(mahalanobis(new, fit$center, fit$scatter)))
   expect_error(predict(fit, x[, 1:2]), "'newdata' must have the 3 variables of the fit \\('a', 'b', 'c'\\)")
   expect_error(predict(fit, letters), "'newdata'")
+  # names decide whenever newdata has them; a name the fit lacks is an error
+  by_name <- predict(fit, data.frame(b = x[1:2, "b"], a = x[1:2, "a"], z = 3, c = x[1:2, "c"]))
+  expect_equal(unname(by_name), unname(fit$distances[1:2]))
+  expect_error(predict(fit, data.frame(b = 2, a = 1, z = 3)),
+               "'newdata' must have the 3 variables of the fit \\('a', 'b', 'c'\\) by name: 'c' is missing \\(it has 'b', 'a', 'z'\\); unname\\(\\) it")
+  expect_error(predict(fit, c(z = 1, y = 2, a = 3)), "'b', 'c' are missing")
 })
 
 test_that("the usual generics mean what they mean for a covariance fit", {

@@ -20,9 +20,7 @@ test_that("without singular starts the fit is the plain estimator's result", {
       ref <- plain[[method]](x, nsamp = 60, factorRaw = k$factorRaw * mult[["raw"]],
                              factorRe = k$factorRe * mult[["reweighted"]])
       expect_identical(runif(1), after_fit)
-      expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
-      expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
-      expect_identical(fit$best, as.integer(ref$indexOptimal))
+      expect_fit_equals_plain(fit, ref)
       expect_identical(fit$starts, 60L)
       expect_length(fit$singularStarts, 0L)
       expect_identical(fit$smallSampleFactors, mult)
@@ -147,4 +145,20 @@ test_that("the fit follows a change of units of the variables", {
     expect_identical(b$best, a$best)
     expect_equal(b$scatter, a$scatter * outer(D, D))
   }
+})
+
+test_that("every plot draws a fit of columns of very different scales", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(1)
+  y <- sweep(matrix(rnorm(90), 30, 3), 2, c(1e-20, 1, 1e20), "*")
+  set.seed(2)
+  fit <- scatterMcd(y)
+  for (which in c("distance", "dd", "tolerance", "scree")) {
+    expect_silent(plot(fit, which = which))
+  }
+  d <- plot(fit, which = "dd")
+  expect_equal(d$classical, unname(mahalanobis(y / rep(apply(y, 2, sd), each = 30),
+                                                colMeans(y / rep(apply(y, 2, sd), each = 30)),
+                                                cor(y))))
 })

@@ -61,8 +61,7 @@ test_that("a skipped start leaves the best of the native searches before and aft
   runif(4)  # the singular start's draws
   after <- MCDsymALL(sl, nsamp = 400 - (k - 1))
   best <- if (det(after$SigmaRaw) < det(before$SigmaRaw)) after else before
-  expect_identical(unname(fit$scatter), unname(best$SigmaRe))
-  expect_identical(fit$best, as.integer(best$indexOptimal))
+  expect_fit_equals_plain(fit, best)
 })
 
 test_that("too many singular starts end in an error that names 'redraw'", {
@@ -111,4 +110,52 @@ test_that("an exact fit is found whatever the units of the variables", {
   expect_setequal(fit$exactFit$observations, 1:20)
   expect_equal(abs(fit$exactFit$coefficients),
                abs(c(2, -1, -1) / D) / sqrt(sum((c(2, -1, -1) / D)^2)), ignore_attr = TRUE)
+})
+
+test_that("an exact fit met by the reweighting or by a search of singular starts is reported", {
+  # the raw subset is not singular, but the rows that the reweighting keeps
+  # are the pairs with equal values of the logical column
+  set.seed(2)
+  d <- data.frame(a = rnorm(30), b = rnorm(30), l = rep(c(TRUE, FALSE, TRUE), 10))
+  set.seed(1002)
+  expect_warning(fit <- scatterMcd(d, nsamp = 50), "Exact fit: 235 of the N = 435 .* hyperplane l = 1")
+  expect_identical(unname(fit$exactFit$observations), which(d$l))
+  expect_identical(fit$objective, -Inf)
+  expect_true(all(is.na(fit$distances)))
+  Z <- working_rows(fit)
+  expect_identical(weights(fit, "working"), as.integer(Z[, 3] == 0))
+  # 594 identical observations of 600: every start of the subsampled search
+  # is singular, and the point is an exact fit, as the exact search finds
+  set.seed(3)
+  x <- rbind(matrix(rep(c(1, 2, 3), each = 594), 594), matrix(rnorm(18), 6))
+  for (method in c("MCDsymALL", "MCDsymM", "MCD0")) {
+    for (search in c("subsampled", "exact")) {
+      set.seed(4)
+      expect_warning(fit <- scatterMcd(x, method = method, search = search, nsamp = 100),
+                     "594 of the 600 observations lie on the hyperplane", info = paste(method, search))
+      expect_identical(unname(fit$exactFit$observations), 1:594)
+    }
+  }
+  # what is left when no start can be inverted and no hyperplane holds h rows
+  expect_error(Vendrel:::stop_all_singular(500, 3),
+               "found no start of p \\+ 1 = 4 rows with an invertible scatter among its 500 starts")
+})
+
+test_that("the rank check of large data looks at spread rows first, and at all rows when they decide", {
+  set.seed(16)
+  n <- 30000
+  x <- cbind(a = rnorm(n), b = rnorm(n), c = rnorm(n))
+  expect_true(Vendrel:::check_full_rank(x, about_origin = FALSE))
+  # a relation in every row is found, by the check of all rows
+  y <- x
+  y[, "c"] <- y[, "a"] + y[, "b"]
+  expect_error(Vendrel:::check_full_rank(y, about_origin = FALSE), "column 'c' = a \\+ b in every row")
+  # the relation holds in every spread row but not in the rest: the rows not
+  # looked at first make the data of full rank
+  spread <- Vendrel:::spread_rows(n, Vendrel:::rank_rows_most)
+  expect_lt(length(spread), n)
+  z <- y
+  z[-spread, "c"] <- rnorm(n - length(spread))
+  expect_false(Vendrel:::clearly_full_rank(z[spread, ], about_origin = FALSE))
+  expect_true(Vendrel:::check_full_rank(z, about_origin = FALSE))
 })
