@@ -29,9 +29,20 @@
 namespace {
 
 #define VENDREL_INLINE inline __attribute__((always_inline))
+// No contraction of a product and a sum into a fused multiply-add in any
+// build, whatever the compiler's flags (-march=native, or processors whose
+// baseline has fused multiply-add): each build names it itself.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#define VENDREL_BASE_TARGET
+#elif defined(__GNUC__)
+#define VENDREL_BASE_TARGET __attribute__((optimize("fp-contract=off")))
+#else
+#define VENDREL_BASE_TARGET
+#endif
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define VENDREL_X86_BUILDS 1
-#define VENDREL_AVX2_TARGET __attribute__((target("avx2,no-fma")))
+#define VENDREL_AVX2_TARGET __attribute__((target("avx2,no-fma"), optimize("fp-contract=off")))
 #define VENDREL_AVX512_TARGET __attribute__((target("avx512f,no-fma"), optimize("fp-contract=off")))
 #endif
 
@@ -709,12 +720,12 @@ VENDREL_INLINE std::size_t pick_w(const std::uint16_t* b, std::size_t n, std::ui
 // set), name_avx2 and name_avx512.
 #ifdef VENDREL_X86_BUILDS
 #define VENDREL_BUILDS(ret, name, kernel, params, args)                                  \
-    ret name##_base params { return impl::kernel<4> args; }                             \
+    VENDREL_BASE_TARGET ret name##_base params { return impl::kernel<4> args; }         \
     VENDREL_AVX2_TARGET ret name##_avx2 params { return impl::kernel<4> args; }         \
     VENDREL_AVX512_TARGET ret name##_avx512 params { return impl::kernel<8> args; }
 #else
 #define VENDREL_BUILDS(ret, name, kernel, params, args) \
-    ret name##_base params { return impl::kernel<4> args; }
+    VENDREL_BASE_TARGET ret name##_base params { return impl::kernel<4> args; }
 #endif
 
 VENDREL_BUILDS(bool, quadforms, quadforms,
