@@ -294,17 +294,21 @@
 scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
                        progress = getOption("Vendrel.progress", interactive()),
-                       search = c("auto", "exact", "subsampled"), refine = FALSE) {
+                       search = c("auto", "exact", "subsampled"), refine = FALSE,
+                       starts = c("deterministic", "random", "both")) {
   cl <- match.call()
   requested <- check_method(method)
   method <- resolve_method(requested, x, na.rm)
   search <- check_search(search)
+  starts <- check_starts(starts)
   if (!is.logical(refine) || length(refine) != 1L || is.na(refine)) {
     stop(sprintf("'refine' must be TRUE or FALSE, not %s", describe_value(refine)), call. = FALSE)
   }
   a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, smallSample, search)
-  # "auto" with successor differences: the rows in a random order
-  a <- order_rows(a, requested)
+  random <- use_random_starts(starts)
+  # "auto" with successor differences: the rows in a random order, or in a
+  # fixed order when no random start runs
+  a <- order_rows(a, requested, random)
   X <- a$X
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
   search <- choose_search(search, a$nsamp, a$sizes$N)
@@ -320,14 +324,23 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   # a quick exact search on one worker is one call of the plain estimator,
   # which builds the working matrix itself; a singular scatter on the way
   # sends the fit on to the chunked search from the same random state
-  found <- if (search == "exact" && !refine) one_call_search(a, Xu, tuning, progress)
-  if (is.null(found$result)) {
-    a$singularSeen <- isTRUE(found$singularSeen)
-    Z <- working_matrix(method, Xu, a$m)
-    found <- run_search(search, refine, a, Z, tuning, progress)
-    rm(Z)
+  Z <- NULL
+  found <- NULL
+  if (random) {
+    found <- if (search == "exact" && !refine) one_call_search(a, Xu, tuning, progress)
+    if (is.null(found$result)) {
+      a$singularSeen <- isTRUE(found$singularSeen)
+      Z <- working_matrix(method, Xu, a$m)
+      found <- run_search(search, refine, a, Z, tuning, progress)
+    }
   }
-  rm(Xu)
+  # the deterministic starts beside the random search's winner
+  if (starts != "random") {
+    if (is.null(Z)) Z <- working_matrix(method, Xu, a$m)
+    found <- best_start(a, Z, tuning, found)
+    if (!random) search <- "none"
+  }
+  rm(Z, Xu)
   # the objective of the data: the scatter's log-determinant in the unit
   if (a$unit != 1) found$objective <- found$objective + 2 * ncol(X) * log(a$unit)
   # the reweighted scatter in the search's unit, for the observations' results
@@ -349,7 +362,8 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     workingWeights = found$weights,
     singularStarts = found$singularStarts, starts = found$starts,
     exactFit = found$exactFit, search = search, objective = found$objective,
-    refineSteps = found$refineSteps, naRows = a$naRows, x = X, call = cl)
+    refineSteps = found$refineSteps, startWon = found$startWon, startObjectives = found$startObjectives,
+    naRows = a$naRows, x = X, call = cl)
   vars <- colnames(X)
   dimnames(fit$scatter) <- dimnames(fit$rawScatter) <- list(vars, vars)
   class(fit) <- "scatterMcd"

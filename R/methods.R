@@ -77,6 +77,10 @@ fit_notes <- function(fit) {
                               k, if (k > 1L) "s" else "", if (k > 1L) "others" else "another",
                               if (k > 1L) "their" else "its"))
   }
+  if (identical(fit$finalStage, "observations")) {
+    notes <- c(notes, sprintf("Centre, distances and flags from concentration steps on the observations: %d observations far out under them were within the cutoff of the location-free scatter (reported as the scatter)",
+                              fit$missedByScatter))
+  }
   if (!is.null(fit$exactFit)) {
     notes <- c(notes, sprintf("Exact fit: %d of %.0f working rows and %d of %d observations lie on the hyperplane %s; the scatter is singular",
                               fit$exactFit$workingRows, fit$N, length(fit$exactFit$observations),
@@ -106,7 +110,7 @@ flag_line <- function(n, k, p, from, exact = FALSE) {
 print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Robust scatter by the MCD (", method_label(x), ")\n", sep = "")
   cat(size_line(x), "\n", sep = "")
-  cat(paste0(search_line(x), "\n"), sep = "")
+  cat(paste0(c(search_line(x), starts_line(x)), "\n"), sep = "")
   notes <- fit_notes(x)
   if (length(notes)) cat(paste0(notes, "\n"), sep = "")
   if (x$method != "MCD0") {
@@ -119,6 +123,10 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
       "\n", sep = "")
   invisible(x)
 }
+
+# The scatter that the fit's distances are taken under: the reweighted
+# scatter, or the observation stage's covariance when that gave the flags.
+distance_scatter <- function(fit) if (is.null(fit$distanceScatter)) fit$scatter else fit$distanceScatter
 
 # Squared distances of the observations used under the reweighted scatter,
 # robust and classical, and which centre they are taken from.
@@ -148,7 +156,7 @@ fit_distances <- function(fit, center = NULL) {
     }
     label <- "the given centre"
   }
-  robust <- center_distances(X, center, fit$scatter)
+  robust <- center_distances(X, center, distance_scatter(fit))
   classical <- stats::mahalanobis(X, colMeans(X), stats::cov(X))
   list(robust = robust, classical = unname(classical), centerLabel = label,
        classicalLabel = "mean and covariance")
@@ -288,7 +296,7 @@ predict.scatterMcd <- function(object, newdata, ...) {
   }
   d <- rep(NA_real_, nrow(X))
   ok <- rowSums(!is.finite(X)) == 0L
-  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, fit$scatter)
+  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, distance_scatter(fit))
   rn <- rownames(X)
   if (is.null(rn)) rn <- as.character(seq_len(nrow(X)))
   stats::setNames(d, rn)

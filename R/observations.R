@@ -108,10 +108,10 @@ resolve_method <- function(requested, x, na.rm) {
 # random starts), so that sorted rows do not pair like with like.  Returns the
 # arguments with the rows permuted and the permutation in `order` (NULL when
 # the rows keep their order).
-order_rows <- function(a, requested) {
+order_rows <- function(a, requested, random = TRUE) {
   a$order <- NULL
   if (requested == "auto" && a$method == "MCDsymM") {
-    ord <- sample.int(nrow(a$X))
+    ord <- if (random) sample.int(nrow(a$X)) else stride_order(nrow(a$X))
     a$X <- a$X[ord, , drop = FALSE]
     a$order <- ord
   }
@@ -233,9 +233,23 @@ add_observations <- function(fit, data, requested, order, unit = 1, unitScatter 
   } else {
     center <- robust_center(X / unit, unitScatter, cutoff) * unit
   }
+  fit$finalStage <- NULL
+  distanceScatter <- fit$scatter
   if (is.null(fit$exactFit)) {
     d <- center_distances(X / unit, center / unit, unitScatter)
     flagged <- d > cutoff
+    # the observations' own concentration steps where the location-free
+    # estimate clearly misses outliers
+    obs <- if (fit$method != "MCD0" && fit$n >= observation_stage_n_per_p * fit$p) final_stage(X / unit, unitScatter, center / unit, flagged)
+    fit$finalStage <- if (fit$method == "MCD0") NULL else if (is.null(obs)) "location-free" else "observations"
+    if (!is.null(obs)) {
+      center <- obs$center * unit
+      d <- obs$distances
+      flagged <- obs$flagged
+      distanceScatter <- obs$scatter * unit * unit
+      dimnames(distanceScatter) <- dimnames(fit$scatter)
+      fit$missedByScatter <- obs$missed
+    }
   } else {
     d <- rep(NA_real_, nrow(X))
     flagged <- !(seq_len(nrow(X)) %in% fit$exactFit$observations)
@@ -252,6 +266,7 @@ add_observations <- function(fit, data, requested, order, unit = 1, unitScatter 
   }
   fit$center <- center
   fit$cov <- fit$scatter
+  fit$distanceScatter <- distanceScatter
   fit$distances <- full(d, NA_real_)
   fit$flagged <- full(flagged, NA)
   fit$weights <- full(as.numeric(!flagged), NA_real_)

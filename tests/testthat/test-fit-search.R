@@ -9,7 +9,7 @@ fit_in_chunks <- function(chunk, ...) {
   old <- options(Vendrel.chunkStarts = chunk, Vendrel.progress = FALSE)
   on.exit(options(old))
   # MCD0 on these uncentred data warns; the search is what is compared here
-  withCallingHandlers(scatterMcd(...), warning = function(w) {
+  withCallingHandlers(scatterMcd(..., starts = "random"), warning = function(w) {
     if (grepl("does not look centred at 0", conditionMessage(w))) invokeRestart("muffleWarning")
   })
 }
@@ -91,13 +91,13 @@ test_that("a progress bar of the starts is shown when asked", {
                         Vendrel.chunkStarts = 10L)
   on.exit(options(withr_opts))
   set.seed(23)
-  out <- capture.output(type = "message", fit <- scatterMcd(x, nsamp = 40, progress = TRUE))
+  out <- capture.output(type = "message", fit <- scatterMcd(x, starts = "random", nsamp = 40, progress = TRUE))
   expect_match(paste(out, collapse = "\n"), "[0-9]+/40 starts")
   set.seed(23)
-  expect_silent(scatterMcd(x, nsamp = 40, progress = FALSE))
+  expect_silent(scatterMcd(x, starts = "random", nsamp = 40, progress = FALSE))
   options(Vendrel.progress = FALSE)
   set.seed(23)
-  expect_silent(scatterMcd(x, nsamp = 40))
+  expect_silent(scatterMcd(x, starts = "random", nsamp = 40))
   options(Vendrel.progress = NULL)
   expect_error(scatterMcd(x, progress = NA), "'progress' must be TRUE or FALSE, not NA")
 })
@@ -111,7 +111,7 @@ test_that("an interrupt stops a long fit in a few seconds", {
     "set.seed(1)",
     "X <- matrix(rnorm(20000 * 5), 20000, 5)",
     "cat('fitting\\n')",
-    "fit <- scatterMcd(X, method = 'MCD0', nsamp = 200000, progress = FALSE)",
+    "fit <- scatterMcd(X, starts = 'random', method = 'MCD0', nsamp = 200000, progress = FALSE)",
     "cat('finished\\n')"), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   px <- processx::process$new(rscript, script, stdout = "|", stderr = "|",
