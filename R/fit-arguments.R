@@ -22,7 +22,7 @@ check_method <- function(method, choices = fit_methods, arg = "method") {
 # for the fit, rows with missing or infinite values are an error, or with
 # na.rm = TRUE are dropped and returned in `naRows`.
 mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", na.rm = NULL,
-                          search = "exact") {
+                          search = "exact", regularise = NULL) {
   X <- as_data_matrix(X, arg)
   naRows <- integer(0)
   if (is.null(na.rm)) {
@@ -42,10 +42,14 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", n
   n <- nrow(X)
   p <- ncol(X)
   if (p < 1L) stop(sprintf("'%s' must have at least one column, not 0", arg), call. = FALSE)
-  if (n <= p) {
-    stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s",
+  # NULL for the estimator functions, which do not regularise
+  regularised <- !is.null(regularise) && !isFALSE(regularise) &&
+    (isTRUE(regularise) || needs_regularisation(method, n, p))
+  if (n <= p && !regularised) {
+    stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s%s",
                  arg, method, n, if (n == 1L) "" else "s", p, if (p == 1L) "" else "s",
-                 if (length(naRows)) sprintf(" (after dropping %d with missing or infinite values)", length(naRows)) else ""),
+                 if (length(naRows)) sprintf(" (after dropping %d with missing or infinite values)", length(naRows)) else "",
+                 if (identical(regularise, FALSE)) "; regularise = \"auto\" or TRUE fits a regularised scatter to such data" else ""),
          call. = FALSE)
   }
   check_alpha(alpha, method)
@@ -57,6 +61,11 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", n
   } else {
     m <- NULL
   }
+  if (regularised) {
+    sizes <- regularised_sizes(method, n, p, alpha, m)
+    return(list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
+                sizes = sizes, naRows = as.integer(naRows), regularised = TRUE))
+  }
   sizes <- subset_sizes(method, n, p, alpha, m)
   # The subsampled search draws its rows in R: no bound on the working rows,
   # and its time is not that of nsamp starts over all of them.
@@ -64,7 +73,7 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", n
   check_sizes(sizes, method, n, alpha, arg, if (search == "exact") max_working_rows else Inf)
   if (exact) warn_duration(sizes, nsamp, nstep) else warn_subsampled_duration(nsamp, nstep)
   list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
-       sizes = sizes, naRows = as.integer(naRows))
+       sizes = sizes, naRows = as.integer(naRows), regularised = FALSE)
 }
 
 # alpha must give a subset size within the working rows: at most all of them
@@ -265,7 +274,7 @@ mcd_estimate <- function(a, k, call = NULL) {
 # and columns get names, rows with missing or infinite values can be dropped,
 # the redraw limit, data in a subspace refused, warnings on borderline input.
 fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress,
-                          smallSample = TRUE, search = "exact") {
+                          smallSample = TRUE, search = "exact", regularise = FALSE) {
   if ((is.numeric(x) || is.logical(x)) && is.null(dim(x))) {
     x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
   }
@@ -276,7 +285,7 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, prog
     m <- NULL
   }
   a <- mcd_arguments(X, method, alpha, nsamp, nstep, m = m, arg = "x", na.rm = na.rm,
-                     search = search)
+                     search = search, regularise = regularise)
   if (is.null(colnames(a$X))) colnames(a$X) <- paste0("V", seq_len(ncol(a$X)))
   a$redraw <- check_int(redraw, "redraw", 0)
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
@@ -285,10 +294,13 @@ fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, prog
   if (!is.logical(smallSample) || length(smallSample) != 1L || is.na(smallSample)) {
     stop(sprintf("'smallSample' must be TRUE or FALSE, not %s", describe_value(smallSample)), call. = FALSE)
   }
-  check_full_rank(a$X, about_origin = method == "MCD0")
   n <- nrow(a$X)
   p <- ncol(a$X)
-  if (n < 2 * p) {
+  # p >= n: every subset is singular, which the regularisation is for; a
+  # constant (or zero) column is still refused
+  if (a$regularised && n <= p) check_no_flat_column(a$X, about_origin = method == "MCD0")
+  else check_full_rank(a$X, about_origin = method == "MCD0")
+  if (n < 2 * p && !a$regularised) {
     warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",
                     n, p), call. = FALSE)
   }

@@ -14,17 +14,9 @@ check_full_rank <- function(X, about_origin) {
     return(invisible(TRUE))
   }
   p <- ncol(X)
-  spread <- column_spread(X, about_origin)
+  spread <- check_no_flat_column(X, about_origin)
   size <- spread$size
   vars <- colnames(X)
-  flat <- spread$flat
-  if (any(flat)) {
-    what <- if (about_origin) "zero in every row" else "constant"
-    stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
-                 if (sum(flat) > 1L) "s" else "", paste0("'", vars[flat], "'", collapse = ", "),
-                 if (sum(flat) > 1L) "are" else "is", what,
-                 if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
-  }
   if (p < 2L) return(invisible(TRUE))
   Ys <- spread_units(X, size, about_origin)
   # clearly of full rank when the correlation form of the cross-product has
@@ -173,4 +165,20 @@ exact_fit_message <- function(fit) {
   }
   sprintf("Exact fit: %s. The raw scatter is singular, and the reweighting keeps the working rows on the hyperplane; see the fit's 'exactFit'.",
           rows)
+}
+
+# A column without spread (constant, or zero for MCD0) is refused by name;
+# returns the columns' spread.
+check_no_flat_column <- function(X, about_origin) {
+  spread <- column_spread(X, about_origin)
+  flat <- spread$flat
+  vars <- colnames(X)
+  if (any(flat)) {
+    what <- if (about_origin) "zero in every row" else "constant"
+    stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
+                 if (sum(flat) > 1L) "s" else "", paste0("'", vars[flat], "'", collapse = ", "),
+                 if (sum(flat) > 1L) "are" else "is", what,
+                 if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
+  }
+  spread
 }

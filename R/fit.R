@@ -295,7 +295,8 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
                        progress = getOption("Vendrel.progress", interactive()),
                        search = c("auto", "exact", "subsampled"), refine = FALSE,
-                       starts = c("deterministic", "random", "both")) {
+                       starts = c("deterministic", "random", "both"), regularise = "auto",
+                       rho = NULL) {
   cl <- match.call()
   requested <- check_method(method)
   method <- resolve_method(requested, x, na.rm)
@@ -304,8 +305,11 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   if (!is.logical(refine) || length(refine) != 1L || is.na(refine)) {
     stop(sprintf("'refine' must be TRUE or FALSE, not %s", describe_value(refine)), call. = FALSE)
   }
-  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, smallSample, search)
-  random <- use_random_starts(starts)
+  regularise <- check_regularise(regularise, rho)
+  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, smallSample, search,
+                     regularise)
+  reg <- a$regularised
+  random <- use_random_starts(starts) && !reg
   # "auto" with successor differences: the rows in a random order, or in a
   # fixed order when no random start runs
   a <- order_rows(a, requested, random)
@@ -313,7 +317,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
   search <- choose_search(search, a$nsamp, a$sizes$N)
   # finite-sample multipliers of the consistency factors
-  small <- if (smallSample) unlist(mcdSmallSample(nrow(X), ncol(X), a$alpha, method, a$m))
+  small <- if (smallSample && !reg) unlist(mcdSmallSample(nrow(X), ncol(X), a$alpha, method, a$m))
            else c(raw = 1, reweighted = 1)
   tuning$factorRaw <- tuning$factorRaw * small[["raw"]]
   tuning$factorRe <- tuning$factorRe * small[["reweighted"]]
@@ -334,8 +338,13 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
       found <- run_search(search, refine, a, Z, tuning, progress)
     }
   }
-  # the deterministic starts beside the random search's winner
-  if (starts != "random") {
+  if (reg) {
+    # many variables: the regularised search from the deterministic starts
+    Z <- working_matrix(method, Xu, a$m)
+    found <- regularised_fit(a, Z, tuning, rho)
+    search <- "regularised"
+  } else if (starts != "random") {
+    # the deterministic starts beside the random search's winner
     if (is.null(Z)) Z <- working_matrix(method, Xu, a$m)
     found <- best_start(a, Z, tuning, found)
     if (!random) search <- "none"
@@ -362,7 +371,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     workingWeights = found$weights,
     singularStarts = found$singularStarts, starts = found$starts,
     exactFit = found$exactFit, search = search, objective = found$objective,
-    refineSteps = found$refineSteps, startWon = found$startWon, startObjectives = found$startObjectives,
+    refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags, startWon = found$startWon, startObjectives = found$startObjectives,
     naRows = a$naRows, x = X, call = cl)
   vars <- colnames(X)
   dimnames(fit$scatter) <- dimnames(fit$rawScatter) <- list(vars, vars)

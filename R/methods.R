@@ -77,6 +77,11 @@ fit_notes <- function(fit) {
                               k, if (k > 1L) "s" else "", if (k > 1L) "others" else "another",
                               if (k > 1L) "their" else "its"))
   }
+  if (!is.null(fit$rho)) {
+    notes <- c(notes, sprintf("Regularised: the subset's scatter shrunk towards a diagonal target with weight rho = %s (condition number at most %d); distances under weight %s, flags beyond a cutoff calibrated on them, %s",
+                              format(signif(fit$rho, 3)), condition_bound, format(signif(fit$rhoFlags, 3)),
+                              format(signif(fit$distanceCutoff, 4))))
+  }
   if (identical(fit$finalStage, "observations")) {
     notes <- c(notes, sprintf("Centre, distances and flags from concentration steps on the observations: %d observations far out under them were within the cutoff of the location-free scatter (reported as the scatter)",
                               fit$missedByScatter))
@@ -97,9 +102,13 @@ center_label <- function(fit) {
 
 # "Flagged 6 of 40 observations (...)": the flags of the fit, or of the
 # distances `d` from another centre.
-flag_line <- function(n, k, p, from, exact = FALSE) {
+flag_line <- function(n, k, p, from, exact = FALSE, calibrated = FALSE) {
   if (exact) {
     return(sprintf("Flagged %d of %d observations: those off the hyperplane of the exact fit", k, n))
+  }
+  if (calibrated) {
+    return(sprintf("Flagged %d of %d observations (squared robust distance from %s above the cutoff calibrated on the distances)",
+                   k, n, from))
   }
   sprintf("Flagged %d of %d observations (squared robust distance from %s above the 97.5%% quantile of chi-squared with %d df)",
           k, n, from, p)
@@ -119,8 +128,8 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   }
   cat("Reweighted scatter:\n")
   print(x$scatter, digits = digits)
-  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit)),
-      "\n", sep = "")
+  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
+                calibrated = !is.null(x$rho)), "\n", sep = "")
   invisible(x)
 }
 

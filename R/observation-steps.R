@@ -29,7 +29,7 @@ observation_steps_most <- 100L
 # the MCD of half of the observations is too unstable to overrule the
 # location-free fit (on wood, n = 20 and p = 6, it flags three more than the
 # four planted outliers).
-observation_stage_n_per_p <- 5
+observation_stage_n_per_p <- 10
 
 # The steps run on at most this many observations spread over the data.
 observation_rows_most <- 20000L

@@ -225,9 +225,12 @@ add_observations <- function(fit, data, requested, order, unit = 1, unitScatter 
   p <- fit$p
   vars <- colnames(X)
   cutoff <- stats::qchisq(0.975, p)
+  regularised <- !is.null(fit$rho) && is.null(fit$exactFit)
   if (fit$method == "MCD0") {
     center <- stats::setNames(numeric(p), vars)
     if (is.null(fit$exactFit)) warn_not_centred(X)
+  } else if (regularised) {
+    center <- NULL
   } else if (!is.null(fit$exactFit)) {
     center <- colMeans(X[fit$exactFit$observations, , drop = FALSE])
   } else {
@@ -235,7 +238,15 @@ add_observations <- function(fit, data, requested, order, unit = 1, unitScatter 
   }
   fit$finalStage <- NULL
   distanceScatter <- fit$scatter
-  if (is.null(fit$exactFit)) {
+  if (regularised) {
+    # distances under a regularised scatter are not chi-squared: the
+    # cutoff is calibrated on them
+    obs <- regularised_observations(X / unit, unitScatter, if (!is.null(center)) center / unit)
+    center <- obs$center * unit
+    d <- obs$distances
+    flagged <- obs$flagged
+    cutoff <- obs$cutoff
+  } else if (is.null(fit$exactFit)) {
     d <- center_distances(X / unit, center / unit, unitScatter)
     flagged <- d > cutoff
     # the observations' own concentration steps where the location-free

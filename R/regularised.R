@@ -86,7 +86,7 @@ regularised_steps <- function(W, start, h, rho, c, tol = refine_tol, most = refi
 # `scales`, the scatter `rawScatter` of Z's rows (K times the scales) and the
 # starts' objectives.
 regularised_search <- function(Z, h, factor, rho = NULL, tol = refine_tol, most = refine_steps_most) {
-  D <- Z[spread_rows(nrow(Z), start_rows_most), , drop = FALSE]
+  D <- Z[spread_rows(nrow(Z), start_screen_rows), , drop = FALSE]
   s <- origin_scales(D)
   W <- Z / rep(s, each = nrow(Z))
   Ws <- D / rep(s, each = nrow(D))
@@ -100,9 +100,18 @@ regularised_search <- function(Z, h, factor, rho = NULL, tol = refine_tol, most 
       regularisation_weight(cross_rows(W, smallest(drop(d), h)) / h * factor)
     }, 0))
   }
-  cands <- lapply(starts, function(S) regularised_steps(W, S, h, rho, factor, tol, most))
-  obj <- vapply(cands, `[[`, 0, "objective")
-  best <- cands[[which.min(obj)]]
+  if (nrow(W) <= start_screen_rows) {
+    cands <- lapply(starts, function(S) regularised_steps(W, S, h, rho, factor, tol, most))
+    obj <- vapply(cands, `[[`, 0, "objective")
+    best <- cands[[which.min(obj)]]
+  } else {
+    # as deterministic_candidates(): the starts concentrated on rows spread
+    # over W, the best of them then on all rows
+    hs <- scaled_h(h, nrow(Ws), nrow(W), 0)
+    cands <- lapply(starts, function(S) regularised_steps(Ws, S, hs, rho, factor, tol, most))
+    obj <- vapply(cands, `[[`, 0, "objective")
+    best <- regularised_steps(W, cands[[which.min(obj)]]$scatter, h, rho, factor, tol, most)
+  }
   best$rho <- rho
   best$scales <- s
   best$rawScatter <- best$scatter * tcrossprod(s)
@@ -111,12 +120,44 @@ regularised_search <- function(Z, h, factor, rho = NULL, tol = refine_tol, most 
   best
 }
 
+# The weight of the scatter that the distances and flags are taken under.
+# Rows outside the subset also lie beyond its span, where a scatter
+# regularised with a small weight has little spread: clean rows outside the
+# subset then look far out, however clean they are.  The weight for the flags
+# is the smallest of rho, 0.1, 0.2, ..., 0.9 at which the median distance of
+# the rows outside the subset exceeds that of the rows in it by no more than
+# the subset's choice of the closest rows would for chi-squared distances
+# (times `slack`, for the outliers among the rows outside).  Computed on at
+# most start_rows_most working rows spread over W.
+flag_weight <- function(W, best, rho, c, slack = 1.25) {
+  N <- nrow(W)
+  h <- length(best)
+  p <- ncol(W)
+  a <- h / N
+  if (a >= 1) return(rho)
+  inBest <- logical(N)
+  inBest[best] <- TRUE
+  idx <- spread_rows(N, start_rows_most)
+  Ws <- W[idx, , drop = FALSE]
+  inS <- inBest[idx]
+  if (sum(inS) < min_calibration_rows || sum(!inS) < min_calibration_rows) return(rho)
+  base <- stats::qchisq((1 + a) / 2, p) / stats::qchisq(a / 2, p)
+  for (w in sort(unique(c(rho, seq(0.1, 0.9, by = 0.1)[seq(0.1, 0.9, by = 0.1) > rho])))) {
+    d <- .Call(`_Vendrel_MahaO2`, Ws, regularised_scatter(W, best, w, c))
+    if (stats::median(d[!inS]) / stats::median(d[inS]) <= slack * base) return(w)
+  }
+  0.9
+}
+
 # A cutoff for squared distances d calibrated on the distances themselves:
 # the cube roots of chi-squared distances are close to normal (Wilson and
 # Hilferty, 1931), so the cutoff is the cube of their median plus
 # qnorm(0.975) times their MAD.  Used where the regularised scatter makes the
 # chi-squared quantile the wrong yardstick (its distances are not
 # chi-squared): about 2.5% of clean rows lie beyond it whatever the shrinkage.
+# Fewest distances that a cutoff is calibrated on.
+min_calibration_rows <- 10L
+
 calibrated_cutoff <- function(d, level = 0.975) {
   r <- d[is.finite(d)]^(1 / 3)
   (stats::median(r) + stats::qnorm(level) * stats::mad(r))^3
@@ -131,14 +172,23 @@ regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL) {
   r <- regularised_search(Z, h, factorRaw * half, rho)
   s <- r$scales
   W <- Z / rep(s, each = nrow(Z))
-  d <- .Call(`_Vendrel_MahaO2`, W, r$scatter)
+  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half)
+  d <- .Call(`_Vendrel_MahaO2`, W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half))
   dim(d) <- NULL
-  inside <- d <= calibrated_cutoff(d)
-  K <- regularised_scatter(W, which(inside), r$rho, factorRe * half)
+  # rows of the subset lie within its span, the others also beyond it,
+  # where the regularised scatter has only the weight rho: the two groups'
+  # distances differ in scale, and each gets its own calibrated cutoff
+  inBest <- logical(nrow(Z))
+  inBest[r$best] <- TRUE
+  inside <- inBest & d <= calibrated_cutoff(d[inBest])
+  if (sum(!inBest) >= min_calibration_rows) {
+    inside[!inBest] <- d[!inBest] <= calibrated_cutoff(d[!inBest])
+  }
+  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
   S <- tcrossprod(s) / half
   list(result = list(indexOptimal = r$best, SigmaRaw = r$scatter * S, SigmaRe = K * S),
        weights = as.integer(inside), singularStarts = integer(0), starts = 0L, exactFit = NULL,
-       objective = r$objective, refineSteps = r$steps, rho = r$rho)
+       objective = r$objective, refineSteps = r$steps, rho = r$rho, rhoFlags = r$rhoFlags)
 }
 
 # Centre, squared distances and flags of the observations X under a
@@ -158,4 +208,73 @@ regularised_observations <- function(X, S, center = NULL) {
   d <- center_distances(X, center, S)
   cut <- calibrated_cutoff(d)
   list(center = stats::setNames(center, colnames(X)), distances = d, cutoff = cut, flagged = d > cut)
+}
+
+# ---------------------------------------------------------------------------
+# Its place in the fit
+
+# The argument `regularise`: "auto", TRUE or FALSE; and the weight `rho`:
+# NULL (chosen by the condition bound) or a number in [0, 1).
+check_regularise <- function(regularise, rho) {
+  ok <- identical(regularise, "auto") ||
+    (is.logical(regularise) && length(regularise) == 1L && !is.na(regularise))
+  if (!ok) {
+    stop(sprintf("'regularise' must be \"auto\", TRUE or FALSE, not %s", describe_value(regularise)),
+         call. = FALSE)
+  }
+  if (!is.null(rho) && !(is_single_number(rho) && rho >= 0 && rho < 1)) {
+    stop(sprintf("'rho' must be NULL (chosen by the condition bound) or a number in [0, 1), not %s",
+                 describe_value(rho)), call. = FALSE)
+  }
+  if (!is.null(rho) && isFALSE(regularise)) {
+    stop("'rho' is the weight of the regularised scatter: give regularise = TRUE or \"auto\" with it, not FALSE",
+         call. = FALSE)
+  }
+  if (!is.null(rho) && identical(regularise, "auto")) TRUE else regularise
+}
+
+# The share p / h_obs of variables to the observations in the subset beyond
+# which noise alone makes the subset's covariance ill-conditioned: for
+# normal data with covariance I the eigenvalues of a sample covariance of k
+# observations spread over [(1 - sqrt(g))^2, (1 + sqrt(g))^2], g = p / k
+# (Marchenko and Pastur, 1967), so its condition number passes the bound 50
+# at g = ((sqrt(50) - 1) / (sqrt(50) + 1))^2 = 0.566.
+regularisation_share <- ((sqrt(condition_bound) - 1) / (sqrt(condition_bound) + 1))^2
+
+# The observations in the unregularised subset: h of MCD0; the observations
+# whose differences make up the subset of the symmetrised methods (about
+# sqrt(alpha) n), at most n.
+subset_observations <- function(method, n, p, alpha) {
+  min(n, h_alpha(if (method == "MCD0") alpha else sqrt(alpha), n, p))
+}
+
+# Whether regularise = "auto" regularises: with at least two variables, when
+# p >= n (every subset singular) or p exceeds regularisation_share of the
+# observations in the subset at the default coverage 0.5 (the shape of the
+# data decides, not a coverage given: a coverage too small for p stays an
+# error).
+needs_regularisation <- function(method, n, p) {
+  p >= 2L && (p >= n || p > regularisation_share * subset_observations(method, n, p, 0.5))
+}
+
+# Subset sizes of the regularised fit: the rule of subset_sizes() with the
+# coverage alone deciding (no subset needs to hold p + 1 rows: the target
+# makes every scatter invertible).
+regularised_sizes <- function(method, n, p, alpha, m = NULL) {
+  s <- subset_sizes(method, n, 0, alpha, m)
+  s$p <- p
+  s
+}
+
+# The fit's search result for the regularised scatter of the working rows Z
+# (see regularised_estimate()), or an exact fit when a point holds the
+# subset's share of the observations.
+regularised_fit <- function(a, Z, k, rho = NULL) {
+  point <- point_mass_rows(a, nrow(Z))
+  if (!is.null(point)) {
+    out <- exact_fit(a, Z, k, point, 0L, integer(0))
+    return(c(out, objective = -Inf, refineSteps = 0L))
+  }
+  half <- if (a$method == "MCD0") 1 else 2
+  regularised_estimate(Z, a$sizes$h, k$factorRaw, k$factorRe, half, rho)
 }

@@ -523,6 +523,10 @@ finish_search <- function(a, Z, k, r, starts, skipped) {
 # The line of print() that says which search ran.
 search_line <- function(x) {
   if (is.null(x$search)) return(character(0))
+  if (x$search == "regularised") {
+    return(sprintf("Search: regularised concentration steps from %d deterministic starts to convergence; objective (log-determinant of the regularised scatter) %s",
+                   length(deterministic_start_names), format(signif(x$objective, 6))))
+  }
   if (x$search == "none") {
     return(sprintf("Search: %d deterministic starts, no random draws, concentrated on all working rows to convergence; objective (log-determinant) %s",
                    length(deterministic_start_names), format(signif(x$objective, 6))))
