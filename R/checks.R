@@ -139,3 +139,20 @@ check_positive <- function(x, arg, finite = TRUE) {
   }
   as.double(x)
 }
+
+# A single non-negative number, finite unless allowed otherwise.
+check_nonnegative <- function(x, arg, finite = TRUE) {
+  if (!is_single_number(x) || !(x >= 0) || (finite && !is.finite(x))) {
+    stop(sprintf("'%s' must be a single non-negative %snumber, not %s", arg,
+                 if (finite) "finite " else "", describe_value(x)), call. = FALSE)
+  }
+  as.double(x)
+}
+
+# TRUE or FALSE.
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("'%s' must be TRUE or FALSE, not %s", arg, describe_value(x)), call. = FALSE)
+  }
+  invisible(x)
+}

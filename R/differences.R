@@ -31,7 +31,7 @@ pairdiff <- function(X) {
                  n, npairs, ncol(X), max_elements), call. = FALSE)
   }
   check_result_memory(npairs, ncol(X), "pairdiff()")
-  .Call(`_Vendrel_pairdiff`, X)
+  native_pairdiff(X)
 }
 
 #' Cyclic successor differences of observations
@@ -62,7 +62,7 @@ pairdiff <- function(X) {
 Mdat <- function(X, m) {
   X <- as_data_matrix(X, "X")
   m <- check_successors(X, m)
-  .Call(`_Vendrel_Mdat`, X, m)
+  native_Mdat(X, m)
 }
 
 #' @rdname Mdat
@@ -70,7 +70,7 @@ Mdat <- function(X, m) {
 mdiff <- function(X, m) {
   X <- as_data_matrix(X, "X")
   m <- check_successors(X, m)
-  .Call(`_Vendrel_mdiff`, X, m)
+  native_mdiff(X, m)
 }
 
 # m must lie in 1..n, and the n*m differences must fit in 32-bit sizes and
@@ -87,10 +87,6 @@ check_successors <- function(X, m, arg = "m") {
   check_result_memory(as.double(nrow(X)) * m, ncol(X), "Mdat()")
   m
 }
-
-# The largest element count of a matrix in the module: Armadillo's with its
-# 32-bit sizes (ARMA_MAX_UWORD; vendrel::max_elements in src/conventions.h).
-max_elements <- 4294967295
 
 # Bytes of memory available to new allocations, from /proc/meminfo where the
 # system has it; NA elsewhere.

@@ -46,7 +46,7 @@ NULL
 MahaO2 <- function(X, S) {
   X <- as_data_matrix(X, "X")
   S <- as_scatter(S, ncol(X), "S")
-  .Call(`_Vendrel_MahaO2`, X, S)
+  native_MahaO2(X, S, vector = FALSE)
 }
 
 #' @rdname distances
@@ -60,7 +60,7 @@ MahaD <- function(X, mu, S) {
   }
   if (anyNA(mu)) stop("'mu' must not contain missing values", call. = FALSE)
   S <- as_scatter(S, p, "S")
-  .Call(`_Vendrel_MahaD`, X, as.double(mu), S)
+  native_MahaD(X, mu, S, vector = FALSE)
 }
 
 #' @rdname distances
@@ -68,7 +68,7 @@ MahaD <- function(X, mu, S) {
 MahaO <- function(X) {
   X <- as_data_matrix(X, "X")
   check_own_scatter(X)
-  .Call(`_Vendrel_MahaO`, X)
+  native_MahaO(X)
 }
 
 #' @rdname distances
@@ -76,7 +76,7 @@ MahaO <- function(X) {
 MahaC <- function(X) {
   X <- as_data_matrix(X, "X")
   check_own_scatter(X)
-  .Call(`_Vendrel_MahaC`, X)
+  native_MahaC(X)
 }
 
 # MahaO and MahaC estimate their scatter from X: it needs complete, finite

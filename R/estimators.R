@@ -129,7 +129,7 @@ NULL
 #' @export
 MCD0 <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
                  factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
-  a <- mcd_arguments(X, "MCD0", alpha, nsamp, nstep)
+  a <- mcd_arguments(estimator_data(X), "MCD0", alpha, nsamp, nstep)
   k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
   mcd_estimate(a, k, sys.call())
 }
@@ -138,7 +138,7 @@ MCD0 <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
 #' @export
 MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
                       factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
-  a <- mcd_arguments(X, "MCDsymALL", alpha, nsamp, nstep)
+  a <- mcd_arguments(estimator_data(X), "MCDsymALL", alpha, nsamp, nstep)
   k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
   mcd_estimate(a, k, sys.call())
 }
@@ -153,7 +153,7 @@ MCDsymALL <- function(X, alpha = 0.5, nsamp = 500, nstep = 2,
 #' @export
 MCDsymM <- function(X, alpha = 0.5, m = min(10, nrow(X) - 1), nsamp = 500, nstep = 2,
                     factorRaw = NULL, cutoff = NULL, factorRe = NULL) {
-  a <- mcd_arguments(X, "MCDsymM", alpha, nsamp, nstep, m = m)
+  a <- mcd_arguments(estimator_data(X), "MCDsymM", alpha, nsamp, nstep, m = m)
   k <- mcd_tuning(a$sizes, factorRaw, cutoff, factorRe, a$X)
   mcd_estimate(a, k, sys.call())
 }

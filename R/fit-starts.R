@@ -15,43 +15,44 @@ check_starts <- function(starts) check_method(starts, starts_choices, "starts")
 # Whether the fit runs the random search for `starts`.
 use_random_starts <- function(starts) starts != "deterministic"
 
-# The fit's search result from the candidates: the random search's `found`
-# (NULL when it did not run; its winner is refined to convergence on all
-# working rows Z) and the deterministic starts on Z.  The lowest objective
-# wins; of equal objectives the random search's, then the starts in their
-# order.  An exact fit of the random search is kept as it is (it has the
-# lowest objective there is).  Returns what finish_search() returns, with
-# `startWon` (the winning candidate's name) and `startObjectives` (every
-# candidate's objective on all working rows).
-best_start <- function(a, Z, k, found = NULL) {
-  if (!is.null(found) && !is.null(found$exactFit)) {
-    found$startWon <- "random"
-    return(found)
-  }
+# The fit's search result from the candidates: the random search's candidate
+# `cand` (NULL when it did not run; refined to convergence on all working
+# rows Z) and the deterministic starts' on Z.  The lowest objective wins; of
+# equal objectives the random search's, then the starts in their order.  A
+# point that holds the subset's share of observations is an exact fit (the
+# random search reports it when its starts keep meeting it), and so is a
+# candidate in a subspace (the lowest objective there is).  Returns the
+# search's result (finish_search()) with `startWon` (the winning candidate's
+# name) and `startObjectives` (every candidate's objective on all rows).
+best_start <- function(a, Z, k, cand = NULL, control = scatterMcdControl()) {
   h <- a$sizes$h
-  # a point that holds as many observations as the subset of MCD0 is an
-  # exact fit in every direction (the random search reports it when its
-  # starts keep meeting it)
+  starts <- if (is.null(cand)) 0L else cand$starts
+  skipped <- if (is.null(cand)) integer(0) else cand$skipped
+  if (!is.null(cand)) {
+    done <- finish_exact(a, Z, k, cand)
+    if (!is.null(done)) {
+      done$startWon <- "random"
+      return(done)
+    }
+  }
   point <- point_mass_rows(a, nrow(Z))
   if (!is.null(point)) {
-    out <- exact_fit(a, Z, k, point, if (is.null(found)) 0L else found$starts,
-                     if (is.null(found)) integer(0) else found$singularStarts)
-    out$objective <- -Inf
-    out$refineSteps <- 0L
+    out <- exact_fit(a, Z, k, new_candidate(point, exact = TRUE, starts = starts, skipped = skipped))
     out$startWon <- "pointMass"
     return(out)
   }
-  cands <- list()
-  if (!is.null(found)) {
-    cands$random <- refine_subset(Z, found$result$indexOptimal, h, tol = refine_tol)
+  refined <- list()
+  if (!is.null(cand)) {
+    refined$random <- refine_subset(Z, cand$best, h, tol = control$refineTol, most = control$refineSteps)
   }
-  cands <- c(cands, deterministic_candidates(Z, h))
-  obj <- vapply(cands, `[[`, 0, "objective")
+  refined <- c(refined, deterministic_candidates(Z, h, control))
+  obj <- vapply(refined, `[[`, 0, "objective")
   won <- which.min(obj)
-  out <- finish_search(a, Z, k, cands[[won]],
-                       if (is.null(found)) 0L else found$starts,
-                       if (is.null(found)) integer(0) else found$singularStarts)
-  out$startWon <- names(cands)[won]
+  r <- refined[[won]]
+  out <- finish_search(a, Z, k, new_candidate(r$best, scatter = r$scatter, objective = r$objective,
+                                              steps = r$steps, distances = r$distances,
+                                              exact = r$exact, starts = starts, skipped = skipped))
+  out$startWon <- names(refined)[won]
   out$startObjectives <- obj
   out
 }

@@ -50,15 +50,10 @@
 #' methods halve both factors and double the cutoff.
 #'
 #' @section The search, its random starts and parallel workers:
-#' An exact search expected to take under about two seconds, or one on a
-#' single worker without a progress bar, is one call of [MCD0()],
-#' [MCDsymALL()] or [MCDsymM()] (without their argument checks), which builds
-#' the working rows itself; the working rows' weights are then formed only on
-#' request (`weights(fit, "working")`). A singular scatter in that call sends
-#' the fit, from the same random state, to the chunked search below.
-#' Otherwise the fit builds its working rows once and runs the native search of
-#' [MCD0()] on them, with the coverage that gives the method's subset size,
-#' in chunks of random starts. Each chunk starts where the one before it
+#' The fit builds its working rows once and runs the native search of
+#' [MCD0()] on them, with the coverage that gives the method's subset size:
+#' on one worker without a progress bar as one call, otherwise in chunks of
+#' random starts. Each chunk starts where the one before it
 #' leaves R's random stream (every start draws p + 1 uniform random numbers),
 #' and the chunks' best scatters are compared by their log-determinant, the
 #' earlier chunk winning ties. So the fit is the search of one call of
@@ -73,8 +68,9 @@
 #' [future::plan()]: the chunks run in this R process under the default
 #' sequential plan and through [future.apply::future_lapply()] on the
 #' user's workers otherwise (the working matrix travels to each worker;
-#' a search expected to take less than about a second runs in this process,
-#' since handing it to workers would cost more than it saves).
+#' a search expected to take less than about a second, `parallelSeconds` of
+#' [scatterMcdControl()], runs in this process, since handing it to workers
+#' would cost more than it saves).
 #' For one large fit, set a plan with several workers, e.g.
 #' `future::plan(future::multisession, workers = 4)`, before calling
 #' `scatterMcd()`. For many fits (a simulation study), parallelise over the
@@ -184,6 +180,10 @@
 #'   so that the scatters estimate the covariance matrix also in small
 #'   samples; `FALSE` for the asymptotic factors alone (then the fit equals
 #'   the plain estimator's with the same seed).
+#' @param control The tuning of the fit: the value of [scatterMcdControl()]
+#'   (or a list of its arguments), with the bounds that choose the method and
+#'   the search (see the section on regimes) and the subsampled search's
+#'   sizes, tolerance and step cap.
 #' @return An object of class `"scatterMcd"`, a list with
 #'   \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
 #'     variables as dimnames (`cov` is the same matrix, so that
@@ -229,9 +229,8 @@
 #'     `reweighted` included in `factorRaw` and `factorRe` (both 1 with
 #'     `smallSample = FALSE`);}
 #'   \item{workingWeights}{the 0/1 reweighting weight of each of the N
-#'     working rows (an integer vector): 1 for the rows that form `scatter`;
-#'     `NULL` when the search ran as one native call, which does not keep
-#'     them: `weights(fit, "working")` forms them in either case;}
+#'     working rows (an integer vector, as `weights(fit, "working")`
+#'     returns): 1 for the rows that form `scatter`;}
 #'   \item{singularStarts}{the numbers (in the order drawn) of the random
 #'     starts that were singular and skipped; `integer(0)` if none;}
 #'   \item{starts}{the number of random starts drawn, skipped ones included:
@@ -253,7 +252,8 @@
 #'     infinite values (`integer(0)` if none);}
 #'   \item{x}{the data used, a numeric matrix (rows with missing or infinite
 #'     values dropped) in the order given, kept for [plot()][plot.scatterMcd];}
-#'   \item{call}{the matched call.}
+#'   \item{call}{the matched call;}
+#'   \item{control}{the [scatterMcdControl()] used.}
 #' @references
 #' Rousseeuw, P. J. and Van Driessen, K. (1999). A fast algorithm for the
 #' minimum covariance determinant estimator. *Technometrics* 41, 212--223.
@@ -295,115 +295,135 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
                        progress = getOption("Vendrel.progress", interactive()),
                        search = c("auto", "exact", "subsampled"), refine = FALSE,
-                       starts = c("deterministic", "random", "both"), regularise = "auto",
-                       rho = NULL) {
+                       starts = c("deterministic", "random", "both"), regularise = "auto", rho = NULL,
+                       control = scatterMcdControl()) {
   cl <- match.call()
   requested <- check_method(method)
-  method <- resolve_method(requested, x, na.rm)
   search <- check_search(search)
   starts <- check_starts(starts)
-  if (!is.logical(refine) || length(refine) != 1L || is.na(refine)) {
-    stop(sprintf("'refine' must be TRUE or FALSE, not %s", describe_value(refine)), call. = FALSE)
-  }
   regularise <- check_regularise(regularise, rho)
-  a <- fit_arguments(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress, smallSample, search,
-                     regularise)
-  reg <- a$regularised
-  random <- use_random_starts(starts) && !reg
-  # "auto" with successor differences: the rows in a random order, or in a
-  # fixed order when no random start runs
-  a <- order_rows(a, requested, random)
-  X <- a$X
-  tuning <- mcd_tuning(a$sizes, NULL, NULL, NULL)
-  search <- choose_search(search, a$nsamp, a$sizes$N)
-  # finite-sample multipliers of the consistency factors
-  small <- if (smallSample && !reg) unlist(mcdSmallSample(nrow(X), ncol(X), a$alpha, method, a$m))
-           else c(raw = 1, reweighted = 1)
-  tuning$factorRaw <- tuning$factorRaw * small[["raw"]]
-  tuning$factorRe <- tuning$factorRe * small[["reweighted"]]
-  # the one working matrix of the fit: the search and the weights use it;
-  # data far from unit scale are searched in units of a power of 2
-  a$unit <- data_unit(X)
-  Xu <- if (a$unit == 1) X else X / a$unit
-  # a quick exact search on one worker is one call of the plain estimator,
-  # which builds the working matrix itself; a singular scatter on the way
-  # sends the fit on to the chunked search from the same random state
-  Z <- NULL
-  found <- NULL
-  if (random) {
-    found <- if (search == "exact" && !refine) one_call_search(a, Xu, tuning, progress)
-    if (is.null(found$result)) {
-      a$singularSeen <- isTRUE(found$singularSeen)
-      Z <- working_matrix(method, Xu, a$m)
-      found <- run_search(search, refine, a, Z, tuning, progress)
-    }
+  check_flag(refine, "refine")
+  check_flag(progress, "progress")
+  check_flag(smallSample, "smallSample")
+  control <- as_control(control)
+  # the rows used first: the method and the search follow from them
+  data <- clean_rows(x, na.rm)
+  method <- choose_method(requested, nrow(data$X), control)
+  if (!is.null(m) && method != "MCDsymM") {
+    warning(sprintf("'m' is used by method \"MCDsymM\" only; ignored for %s", method), call. = FALSE)
+    m <- NULL
   }
-  if (reg) {
-    # many variables: the regularised search from the deterministic starts
-    Z <- working_matrix(method, Xu, a$m)
-    found <- regularised_fit(a, Z, tuning, rho)
-    search <- "regularised"
-  } else if (starts != "random") {
-    # the deterministic starts beside the random search's winner
-    if (is.null(Z)) Z <- working_matrix(method, Xu, a$m)
-    found <- best_start(a, Z, tuning, found)
-    if (!random) search <- "none"
-  }
-  rm(Z, Xu)
-  # the objective of the data: the scatter's log-determinant in the unit
-  if (a$unit != 1) found$objective <- found$objective + 2 * ncol(X) * log(a$unit)
-  # the reweighted scatter in the search's unit, for the observations' results
-  unitScatter <- found$result$SigmaRe
-  if (a$unit != 1 && is.null(found$exactFit)) {
-    found$result$SigmaRaw <- found$result$SigmaRaw * a$unit * a$unit
-    found$result$SigmaRe <- found$result$SigmaRe * a$unit * a$unit
-  }
-
-  res <- found$result
-  fit <- list(
-    scatter = res$SigmaRe, rawScatter = res$SigmaRaw,
-    method = method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
-    redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N), h = as.numeric(a$sizes$h),
-    factorRaw = tuning$factorRaw, cutoff = tuning$cutoff, factorRe = tuning$factorRe,
-    smallSampleFactors = small,
-    best = as.integer(res$indexOptimal),
-    pairs = working_pairs(method, nrow(X), a$m, res$indexOptimal),
-    workingWeights = found$weights,
-    singularStarts = found$singularStarts, starts = found$starts,
-    exactFit = found$exactFit, search = search, objective = found$objective,
-    refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags, startWon = found$startWon, startObjectives = found$startObjectives,
-    naRows = a$naRows, x = X, call = cl)
-  vars <- colnames(X)
-  dimnames(fit$scatter) <- dimnames(fit$rawScatter) <- list(vars, vars)
-  class(fit) <- "scatterMcd"
-  # centre, distances and flags of the observations, in the order given
-  fit <- add_observations(fit, x, requested, a$order, a$unit, unitScatter)
+  a <- mcd_arguments(data$X, method, alpha, nsamp, nstep, m = m, arg = "x",
+                     dropped = length(data$naRows), search = search, control = control,
+                     regularise = regularise)
+  a$naRows <- data$naRows
+  a$rowNames <- data$rowNames
+  rm(data)
+  a$redraw <- check_int(redraw, "redraw", 0)
+  # p >= n: every subset is singular, which the regularisation is for; a
+  # constant (or zero) column is still refused
+  if (a$regularised && nrow(a$X) <= ncol(a$X)) check_no_flat_column(a$X, about_origin = method == "MCD0")
+  else check_full_rank(a$X, about_origin = method == "MCD0")
+  warn_borderline(a)
+  random <- use_random_starts(starts) && !a$regularised
+  if (!random && !a$regularised) a$search <- "none"
+  # the rows in the search's order and unit, once
+  a <- search_data(a, requested, random)
+  tuning <- fit_tuning(a, smallSample && !a$regularised)
+  Z <- working_matrix(method, a$Xu, a$m)
+  found <- if (a$regularised) regularised_fit(a, Z, tuning, rho, control)
+           else run_search(a, Z, tuning, progress, refine, control, starts)
+  rm(Z)
+  fit <- new_scatterMcd(a, tuning, found, requested, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
+  fit
+}
+
+# Warnings on borderline input: few observations for the variables, a
+# coverage below one half.
+warn_borderline <- function(a) {
+  n <- nrow(a$X)
+  p <- ncol(a$X)
+  if (n < 2 * p && !a$regularised) {
+    warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",
+                    n, p), call. = FALSE)
+  }
+  if (a$alpha < 0.5) {
+    warning(sprintf("'alpha' = %s is below 0.5: a subset of fewer than half of the working rows can be fitted to a cluster of outliers; use alpha >= 0.5 (0.5 gives the highest breakdown point)",
+                    format(a$alpha)), call. = FALSE)
+  }
+  invisible(a)
+}
+
+# The consistency factors and cutoff of the fit, with the finite-sample
+# multipliers (`small`) included when asked.
+fit_tuning <- function(a, smallSample) {
+  k <- mcd_tuning(a$sizes, NULL, NULL, NULL)
+  k$small <- if (smallSample) unlist(mcdSmallSample(nrow(a$X), ncol(a$X), a$alpha, a$method, a$m))
+             else c(raw = 1, reweighted = 1)
+  k$factorRaw <- k$factorRaw * k$small[["raw"]]
+  k$factorRe <- k$factorRe * k$small[["reweighted"]]
+  k
+}
+
+# The fit object, built once from the arguments `a`, the tuning `k` and the
+# search's result `found` (in the search's unit and row order): every field
+# has the same shape whichever search ran, and the per-observation results
+# are in the numbering of the data given.
+new_scatterMcd <- function(a, k, found, requested, control, call) {
+  X <- a$X
+  vars <- colnames(X)
+  # the scatters in the units of the data (the unit is a power of 2: exact)
+  named <- function(S) {
+    if (a$unit != 1) S <- S * a$unit * a$unit
+    dimnames(S) <- list(vars, vars)
+    S
+  }
+  exactFit <- found$exactFit
+  if (!is.null(exactFit) && !is.null(a$order)) {
+    exactFit$observations <- sort(a$order[exactFit$observations])
+  }
+  pairs <- working_pairs(a$method, nrow(X), a$m, found$best)
+  if (!is.null(pairs) && !is.null(a$order)) pairs[] <- a$order[pairs]
+  fit <- list(
+    scatter = named(found$reScatter), rawScatter = named(found$rawScatter),
+    method = a$method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
+    redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N),
+    h = as.numeric(a$sizes$h), factorRaw = k$factorRaw, cutoff = k$cutoff,
+    factorRe = k$factorRe, smallSampleFactors = k$small,
+    best = found$best, pairs = pairs, workingWeights = found$weights,
+    singularStarts = found$singularStarts, starts = found$starts, exactFit = exactFit,
+    search = a$search,
+    # the objective of the data: the log-determinant in the unit, moved
+    objective = if (a$unit == 1) found$objective else found$objective + 2 * ncol(X) * log(a$unit),
+    refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags,
+    startWon = found$startWon, startObjectives = found$startObjectives,
+    naRows = a$naRows, x = X, call = call, methodRequested = requested)
+  if (!is.null(a$order)) fit$order <- a$order
+  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = !is.null(found$rho))
+  # per row of the data given, NA for the rows dropped
+  used <- if (length(a$naRows)) -a$naRows else seq_along(a$rowNames)
+  full <- function(v, na) {
+    out <- rep(na, length(a$rowNames))
+    out[used] <- v
+    stats::setNames(out, a$rowNames)
+  }
+  fit$center <- obs$center
+  fit$cov <- fit$scatter
+  fit$distances <- full(obs$distances, NA_real_)
+  fit$flagged <- full(obs$flagged, NA)
+  fit$weights <- full(obs$weights, NA_real_)
+  fit$distanceCutoff <- obs$cutoff
+  fit$finalStage <- obs$stage
+  fit$missedByScatter <- obs$missed
+  fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)
+  fit$control <- control
+  class(fit) <- "scatterMcd"
   fit
 }
 
 # ---------------------------------------------------------------------------
 # Working rows
-
-# The unit in which the fit searches the data: 1, or for data whose largest
-# value is far from 1 (below 2^-64 or above 2^64), the power of 2 nearest
-# below it.  Dividing by a power of 2 is exact and scales every sum, product
-# and inversion of the search by a power of 2 without changing its rounding,
-# so the search makes the same choices as on the data, and its scatters times
-# the unit squared are the data's, without squares that over- or underflow.
-data_unit <- function(X) {
-  top <- max(abs(X))
-  if (!(top > 0)) return(1)
-  e <- floor(log2(top))
-  if (abs(e) <= 64) 1 else 2^e
-}
-
-working_matrix <- function(method, X, m) {
-  switch(method,
-    MCD0 = X,
-    MCDsymALL = .Call(`_Vendrel_pairdiff`, X),
-    MCDsymM = .Call(`_Vendrel_Mdat`, X, m))
-}
 
 # The observations (i, j) that working rows stand for: row k of pairdiff()
 # is the k-th pair in lexicographic order, row (i - 1) m + k of Mdat() is

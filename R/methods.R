@@ -40,6 +40,9 @@
 #' @name scatterMcd-methods
 NULL
 
+# The control a fit ran with (the default for fits that do not keep it).
+fit_control <- function(fit) if (is.null(fit$control)) scatterMcdControl() else fit$control
+
 method_label <- function(fit) {
   label <- switch(fit$method,
     MCD0 = "MCD0: observations, about the origin",
@@ -48,9 +51,30 @@ method_label <- function(fit) {
                       if (is.null(fit$order)) "" else " in a random order of the rows"))
   if (identical(fit$methodRequested, "auto")) {
     label <- sprintf("%s; chosen by method = \"auto\" for n %s %d", label,
-                     if (fit$method == "MCDsymALL") "<=" else ">", auto_all_pairs_max)
+                     if (fit$method == "MCDsymALL") "<=" else ">",
+                     fit_control(fit)$allPairsMax)
   }
   label
+}
+
+# The line of print() that says which search ran.
+search_line <- function(x) {
+  if (is.null(x$search)) return(character(0))
+  if (x$search == "regularised") {
+    return(sprintf("Search: regularised concentration steps from %d deterministic starts to convergence; objective (log-determinant of the regularised scatter) %s",
+                   length(deterministic_start_names), format(signif(x$objective, 6))))
+  }
+  if (x$search == "none") {
+    return(sprintf("Search: %d deterministic starts, no random draws, concentrated on all working rows to convergence; objective (log-determinant) %s",
+                   length(deterministic_start_names), format(signif(x$objective, 6))))
+  }
+  steps <- if (x$refineSteps > 0L) {
+    sprintf(", refined on all working rows in %d step%s", x$refineSteps,
+            if (x$refineSteps == 1L) "" else "s")
+  } else ""
+  sprintf("Search: %s, %d random starts of %d concentration step%s%s; objective (log-determinant) %s",
+          x$search, x$starts, x$nstep, if (x$nstep == 1L) "" else "s", steps,
+          format(signif(x$objective, 6)))
 }
 
 format_rows <- function(rows, most = 10L) {
@@ -79,7 +103,7 @@ fit_notes <- function(fit) {
   }
   if (!is.null(fit$rho)) {
     notes <- c(notes, sprintf("Regularised: the subset's scatter shrunk towards a diagonal target with weight rho = %s (condition number at most %d); distances under weight %s, flags beyond a cutoff calibrated on them, %s",
-                              format(signif(fit$rho, 3)), condition_bound, format(signif(fit$rhoFlags, 3)),
+                              format(signif(fit$rho, 3)), fit_control(fit)$conditionBound, format(signif(fit$rhoFlags, 3)),
                               format(signif(fit$distanceCutoff, 4))))
   }
   if (identical(fit$finalStage, "observations")) {
@@ -150,8 +174,8 @@ fit_distances <- function(fit, center = NULL) {
     if (!is.null(center)) {
       stop("'center' is not used for MCD0: its distances are taken from the origin", call. = FALSE)
     }
-    robust <- .Call(`_Vendrel_MahaO2`, X, fit$scatter)[, 1L]
-    classical <- .Call(`_Vendrel_MahaO2`, X, crossprod(X) / nrow(X))[, 1L]
+    robust <- native_MahaO2(X, fit$scatter)
+    classical <- native_MahaO2(X, crossprod(X) / nrow(X))
     return(list(robust = robust, classical = classical, centerLabel = "the origin",
                 classicalLabel = "second moments about the origin"))
   }
@@ -317,19 +341,7 @@ predict.scatterMcd <- function(object, newdata, ...) {
 weights.scatterMcd <- function(object, type = c("observations", "working"), ...) {
   type <- check_method(type, c("observations", "working"), "type")
   if (type == "observations") return(object$weights)
-  if (!is.null(object$workingWeights)) return(object$workingWeights)
-  working_weights(object)
-}
-
-# The working rows' reweighting weights, formed again from the data: the
-# working matrix in the order the search used, in the search's unit, and the
-# distances under the raw scatter within the cutoff.
-working_weights <- function(fit) {
-  X <- if (is.null(fit$order)) fit$x else fit$x[fit$order, , drop = FALSE]
-  unit <- data_unit(X)
-  Z <- working_matrix(fit$method, X / unit, fit$m)
-  S <- unname(fit$rawScatter) / unit / unit
-  as.integer(.Call(`_Vendrel_MahaO2`, Z, S)[, 1L] <= fit$cutoff)
+  object$workingWeights
 }
 
 #' @rdname scatterMcd-generics

@@ -76,49 +76,6 @@
 NULL
 
 # ---------------------------------------------------------------------------
-# The default method
-
-# Up to this many observations (after dropping rows with missing values),
-# method = "auto" searches all n(n - 1)/2 pairwise differences: 124 750 working
-# rows at n = 500, a search of about a second at p = 5 with the default
-# nsamp = 500.  Above it, successor differences over a random order of the
-# rows, whose cost grows linearly in n.
-auto_all_pairs_max <- 500L
-
-# The method that method = "auto" runs for n observations.
-default_method <- function(n) {
-  if (n <= auto_all_pairs_max) "MCDsymALL" else "MCDsymM"
-}
-
-# The method to run: the one requested, or for "auto" the default for the
-# number of rows that the fit will use.  Data that are not valid are left to
-# the argument checks, which then report them.
-resolve_method <- function(requested, x, na.rm) {
-  if (requested != "auto") return(requested)
-  n <- NROW(x)
-  if (isTRUE(na.rm)) {
-    incomplete <- tryCatch(sum(!stats::complete.cases(x)), error = function(e) 0L)
-    n <- n - incomplete
-  }
-  default_method(n)
-}
-
-# For method = "auto" with successor differences, the rows are searched in a
-# random order drawn from R's generator (one call of sample.int() before the
-# random starts), so that sorted rows do not pair like with like.  Returns the
-# arguments with the rows permuted and the permutation in `order` (NULL when
-# the rows keep their order).
-order_rows <- function(a, requested, random = TRUE) {
-  a$order <- NULL
-  if (requested == "auto" && a$method == "MCDsymM") {
-    ord <- if (random) sample.int(nrow(a$X)) else stride_order(nrow(a$X))
-    a$X <- a$X[ord, , drop = FALSE]
-    a$order <- ord
-  }
-  a
-}
-
-# ---------------------------------------------------------------------------
 # The robust centre
 
 # Spatial median of the rows of Y (Weiszfeld's iterations, with Vardi and
@@ -192,97 +149,67 @@ robust_center <- function(X, S, cutoff) {
 
 # Squared distances of the rows of X from `center` under `scatter`: the one
 # computation behind fit$distances and predict().
-center_distances <- function(X, center, scatter) {
-  d <- .Call(`_Vendrel_MahaD`, X, as.double(center), scatter)
-  dim(d) <- NULL
-  d
-}
+center_distances <- function(X, center, scatter) native_MahaD(X, center, scatter)
 
 # ---------------------------------------------------------------------------
 # Per-observation results
 
-# The fit with its observations described: the permutation of the search
-# undone (fit$x, pairs and the observations of an exact fit in the order of
-# the rows given), the centre, squared distances, flags and weights of every
-# row of the data given (NA for the rows dropped for missing values), and the
-# scatter under its other names.  `data` is the x given to scatterMcd(), for
-# the names of the rows that were dropped.
-# `unitScatter` is the scatter in the unit in which the data were searched
-# (a power of 2, `unit`), so that data at any scale that doubles hold get
-# their centre and distances even where the scatter itself is not a double.
-add_observations <- function(fit, data, requested, order, unit = 1, unitScatter = fit$scatter) {
-  fit$methodRequested <- requested
-  fit$order <- order
-  if (!is.null(order)) {
-    back <- order(order)
-    fit$x <- fit$x[back, , drop = FALSE]
-    if (!is.null(fit$pairs)) fit$pairs[] <- order[fit$pairs]
-    if (!is.null(fit$exactFit)) {
-      fit$exactFit$observations <- sort(order[fit$exactFit$observations])
-    }
-  }
-  X <- fit$x
-  p <- fit$p
+# The centre, squared distances, flags and weights of the observations X
+# (the rows used, in the order given) for a fit of `method` with the
+# reweighted scatter `unitScatter` in the search's unit `unit` (a power of 2,
+# so that data at any scale that doubles hold get their centre and distances
+# even where the scatter itself is not a double), or an exact fit.
+observations <- function(X, method, exactFit, unit, unitScatter, regularised = FALSE) {
+  p <- ncol(X)
+  n <- nrow(X)
   vars <- colnames(X)
   cutoff <- stats::qchisq(0.975, p)
-  regularised <- !is.null(fit$rho) && is.null(fit$exactFit)
-  if (fit$method == "MCD0") {
-    center <- stats::setNames(numeric(p), vars)
-    if (is.null(fit$exactFit)) warn_not_centred(X)
-  } else if (regularised) {
-    center <- NULL
-  } else if (!is.null(fit$exactFit)) {
-    center <- colMeans(X[fit$exactFit$observations, , drop = FALSE])
-  } else {
-    center <- robust_center(X / unit, unitScatter, cutoff) * unit
+  Xs <- if (unit == 1) X else X / unit
+  stage <- NULL
+  missed <- NULL
+  scatter <- NULL
+  if (regularised && is.null(exactFit)) {
+    # distances under a regularised scatter are not chi-squared: the cutoff
+    # is calibrated on them
+    if (method == "MCD0") warn_not_centred(X)
+    obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p))
+    center <- stats::setNames(obs$center * unit, vars)
+    return(list(center = center, distances = obs$distances, flagged = obs$flagged,
+                weights = as.numeric(!obs$flagged), cutoff = obs$cutoff))
   }
-  fit$finalStage <- NULL
-  distanceScatter <- fit$scatter
-  if (regularised) {
-    # distances under a regularised scatter are not chi-squared: the
-    # cutoff is calibrated on them
-    obs <- regularised_observations(X / unit, unitScatter, if (!is.null(center)) center / unit)
-    center <- obs$center * unit
-    d <- obs$distances
-    flagged <- obs$flagged
-    cutoff <- obs$cutoff
-  } else if (is.null(fit$exactFit)) {
-    d <- center_distances(X / unit, center / unit, unitScatter)
+  if (method == "MCD0") {
+    center <- stats::setNames(numeric(p), vars)
+    if (is.null(exactFit)) warn_not_centred(X)
+  } else if (!is.null(exactFit)) {
+    center <- colMeans(X[exactFit$observations, , drop = FALSE])
+  } else {
+    center <- robust_center(Xs, unitScatter, cutoff)
+    if (unit != 1) center <- center * unit
+  }
+  if (is.null(exactFit)) {
+    d <- center_distances(Xs, if (unit == 1) center else center / unit, unitScatter)
     flagged <- d > cutoff
-    # the observations' own concentration steps where the location-free
-    # estimate clearly misses outliers
-    obs <- if (fit$method != "MCD0" && fit$n >= observation_stage_n_per_p * fit$p) final_stage(X / unit, unitScatter, center / unit, flagged)
-    fit$finalStage <- if (fit$method == "MCD0") NULL else if (is.null(obs)) "location-free" else "observations"
-    if (!is.null(obs)) {
-      center <- obs$center * unit
-      d <- obs$distances
-      flagged <- obs$flagged
-      distanceScatter <- obs$scatter * unit * unit
-      dimnames(distanceScatter) <- dimnames(fit$scatter)
-      fit$missedByScatter <- obs$missed
+    if (method != "MCD0") {
+      # the observations' own concentration steps where the location-free
+      # estimate clearly misses outliers
+      obs <- if (n >= observation_stage_n_per_p * p) {
+        final_stage(Xs, unitScatter, if (unit == 1) center else center / unit, flagged)
+      }
+      stage <- if (is.null(obs)) "location-free" else "observations"
+      if (!is.null(obs)) {
+        center <- obs$center * unit
+        d <- obs$distances
+        flagged <- obs$flagged
+        scatter <- obs$scatter
+        missed <- obs$missed
+      }
     }
   } else {
     d <- rep(NA_real_, nrow(X))
-    flagged <- !(seq_len(nrow(X)) %in% fit$exactFit$observations)
+    flagged <- !(seq_len(nrow(X)) %in% exactFit$observations)
   }
-
-  n0 <- fit$n + length(fit$naRows)
-  used <- setdiff(seq_len(n0), fit$naRows)
-  rn <- if (is.null(dim(data))) names(data) else rownames(data)
-  if (is.null(rn) || length(rn) != n0) rn <- as.character(seq_len(n0))
-  full <- function(v, na) {
-    out <- rep(na, n0)
-    out[used] <- v
-    stats::setNames(out, rn)
-  }
-  fit$center <- center
-  fit$cov <- fit$scatter
-  fit$distanceScatter <- distanceScatter
-  fit$distances <- full(d, NA_real_)
-  fit$flagged <- full(flagged, NA)
-  fit$weights <- full(as.numeric(!flagged), NA_real_)
-  fit$distanceCutoff <- cutoff
-  fit
+  list(center = center, distances = d, flagged = flagged, weights = as.numeric(!flagged),
+       cutoff = cutoff, stage = stage, missed = missed, scatter = scatter)
 }
 
 # MCD0 takes the centre to be 0.  Warns when the coordinatewise median of some

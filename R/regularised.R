@@ -17,17 +17,14 @@
 # objective is the log-determinant of K(H), which a step never raises for a
 # fixed rho (the MRCD's concentration property).  rho is fixed before the
 # steps: for each deterministic start, the smallest weight that brings the
-# condition number of K of its first subset down to `condition_bound` (50,
-# the bound of the MRCD); rho is the largest of these over the starts, so
+# condition number of K of its first subset down to control$conditionBound
+# (50, the bound of the MRCD); rho is the largest of these over the starts, so
 # that every start's subset meets the bound.  It is 0 when no start needs
 # it, and then the steps are the ordinary ones.
 
-# The condition number that the regularised scatter is held to.
-condition_bound <- 50
-
 # The smallest weight rho in [0, 1) with cond(rho I + (1 - rho) S) <= kappa,
 # from the eigenvalues of S.
-regularisation_weight <- function(S, kappa = condition_bound) {
+regularisation_weight <- function(S, kappa = scatterMcdControl()$conditionBound) {
   ev <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
   top <- max(ev)
   low <- max(0, min(ev))
@@ -49,7 +46,8 @@ regularised_scatter <- function(W, rows, rho, c) {
 # (in W's units) until the log-determinant falls by no more than `tol` or
 # `most` steps have run.  Returns the h rows (closest first), the
 # regularised scatter K of W, its log-determinant and the steps.
-regularised_steps <- function(W, start, h, rho, c, tol = refine_tol, most = refine_steps_most) {
+regularised_steps <- function(W, start, h, rho, c, tol = scatterMcdControl()$refineTol,
+                              most = scatterMcdControl()$refineSteps) {
   h <- as.integer(h)
   S <- start
   rows <- NULL
@@ -57,8 +55,7 @@ regularised_steps <- function(W, start, h, rho, c, tol = refine_tol, most = refi
   steps <- 0L
   d <- NULL
   while (steps < most) {
-    d <- .Call(`_Vendrel_MahaO2`, W, S)
-    dim(d) <- NULL
+    d <- native_MahaO2(W, S)
     sel <- smallest(d, h)
     steps <- steps + 1L
     if (identical(sel, rows)) break
@@ -85,8 +82,10 @@ regularised_steps <- function(W, start, h, rho, c, tol = refine_tol, most = refi
 # candidate with the lowest log-determinant, with `rho`, the column scales
 # `scales`, the scatter `rawScatter` of Z's rows (K times the scales) and the
 # starts' objectives.
-regularised_search <- function(Z, h, factor, rho = NULL, tol = refine_tol, most = refine_steps_most) {
-  D <- Z[spread_rows(nrow(Z), start_screen_rows), , drop = FALSE]
+regularised_search <- function(Z, h, factor, rho = NULL, control = scatterMcdControl()) {
+  tol <- control$refineTol
+  most <- control$refineSteps
+  D <- Z[spread_rows(nrow(Z), control$startScreenRows), , drop = FALSE]
   s <- origin_scales(D)
   W <- Z / rep(s, each = nrow(Z))
   Ws <- D / rep(s, each = nrow(D))
@@ -96,11 +95,11 @@ regularised_search <- function(Z, h, factor, rho = NULL, tol = refine_tol, most 
   })
   if (is.null(rho)) {
     rho <- max(vapply(starts, function(S) {
-      d <- .Call(`_Vendrel_MahaO2`, W, S)
-      regularisation_weight(cross_rows(W, smallest(drop(d), h)) / h * factor)
+      d <- native_MahaO2(W, S)
+      regularisation_weight(cross_rows(W, smallest(d, h)) / h * factor, control$conditionBound)
     }, 0))
   }
-  if (nrow(W) <= start_screen_rows) {
+  if (nrow(W) <= control$startScreenRows) {
     cands <- lapply(starts, function(S) regularised_steps(W, S, h, rho, factor, tol, most))
     obj <- vapply(cands, `[[`, 0, "objective")
     best <- cands[[which.min(obj)]]
@@ -128,8 +127,8 @@ regularised_search <- function(Z, h, factor, rho = NULL, tol = refine_tol, most 
 # the rows outside the subset exceeds that of the rows in it by no more than
 # the subset's choice of the closest rows would for chi-squared distances
 # (times `slack`, for the outliers among the rows outside).  Computed on at
-# most start_rows_most working rows spread over W.
-flag_weight <- function(W, best, rho, c, slack = 1.25) {
+# most `most` working rows spread over W.
+flag_weight <- function(W, best, rho, c, slack = 1.25, most = scatterMcdControl()$startRows) {
   N <- nrow(W)
   h <- length(best)
   p <- ncol(W)
@@ -137,13 +136,13 @@ flag_weight <- function(W, best, rho, c, slack = 1.25) {
   if (a >= 1) return(rho)
   inBest <- logical(N)
   inBest[best] <- TRUE
-  idx <- spread_rows(N, start_rows_most)
+  idx <- spread_rows(N, most)
   Ws <- W[idx, , drop = FALSE]
   inS <- inBest[idx]
   if (sum(inS) < min_calibration_rows || sum(!inS) < min_calibration_rows) return(rho)
   base <- stats::qchisq((1 + a) / 2, p) / stats::qchisq(a / 2, p)
   for (w in sort(unique(c(rho, seq(0.1, 0.9, by = 0.1)[seq(0.1, 0.9, by = 0.1) > rho])))) {
-    d <- .Call(`_Vendrel_MahaO2`, Ws, regularised_scatter(W, best, w, c))
+    d <- native_MahaO2(Ws, regularised_scatter(W, best, w, c))
     if (stats::median(d[!inS]) / stats::median(d[inS]) <= slack * base) return(w)
   }
   0.9
@@ -168,13 +167,13 @@ calibrated_cutoff <- function(d, level = 0.975) {
 # working rows within the calibrated cutoff under it, and the regularised
 # scatter of those with the reweighting factor.  Returns what the fit's
 # search returns (see finish_search()) with `rho`.
-regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL) {
-  r <- regularised_search(Z, h, factorRaw * half, rho)
+regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL,
+                                 control = scatterMcdControl()) {
+  r <- regularised_search(Z, h, factorRaw * half, rho, control)
   s <- r$scales
   W <- Z / rep(s, each = nrow(Z))
-  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half)
-  d <- .Call(`_Vendrel_MahaO2`, W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half))
-  dim(d) <- NULL
+  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, most = control$startRows)
+  d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half))
   # rows of the subset lie within its span, the others also beyond it,
   # where the regularised scatter has only the weight rho: the two groups'
   # distances differ in scale, and each gets its own calibrated cutoff
@@ -186,9 +185,10 @@ regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL) {
   }
   K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
   S <- tcrossprod(s) / half
-  list(result = list(indexOptimal = r$best, SigmaRaw = r$scatter * S, SigmaRe = K * S),
-       weights = as.integer(inside), singularStarts = integer(0), starts = 0L, exactFit = NULL,
-       objective = r$objective, refineSteps = r$steps, rho = r$rho, rhoFlags = r$rhoFlags)
+  out <- new_search_result(r$best, r$scatter * S, K * S, inside, r$objective, r$steps, 0L, integer(0))
+  out$rho <- r$rho
+  out$rhoFlags <- r$rhoFlags
+  out
 }
 
 # Centre, squared distances and flags of the observations X under a
@@ -239,7 +239,9 @@ check_regularise <- function(regularise, rho) {
 # observations spread over [(1 - sqrt(g))^2, (1 + sqrt(g))^2], g = p / k
 # (Marchenko and Pastur, 1967), so its condition number passes the bound 50
 # at g = ((sqrt(50) - 1) / (sqrt(50) + 1))^2 = 0.566.
-regularisation_share <- ((sqrt(condition_bound) - 1) / (sqrt(condition_bound) + 1))^2
+regularisation_share <- function(kappa = scatterMcdControl()$conditionBound) {
+  ((sqrt(kappa) - 1) / (sqrt(kappa) + 1))^2
+}
 
 # The observations in the unregularised subset: h of MCD0; the observations
 # whose differences make up the subset of the symmetrised methods (about
@@ -253,8 +255,9 @@ subset_observations <- function(method, n, p, alpha) {
 # observations in the subset at the default coverage 0.5 (the shape of the
 # data decides, not a coverage given: a coverage too small for p stays an
 # error).
-needs_regularisation <- function(method, n, p) {
-  p >= 2L && (p >= n || p > regularisation_share * subset_observations(method, n, p, 0.5))
+needs_regularisation <- function(method, n, p, control = scatterMcdControl()) {
+  p >= 2L && (p >= n || p > regularisation_share(control$conditionBound) *
+                subset_observations(method, n, p, 0.5))
 }
 
 # Subset sizes of the regularised fit: the rule of subset_sizes() with the
@@ -269,12 +272,9 @@ regularised_sizes <- function(method, n, p, alpha, m = NULL) {
 # The fit's search result for the regularised scatter of the working rows Z
 # (see regularised_estimate()), or an exact fit when a point holds the
 # subset's share of the observations.
-regularised_fit <- function(a, Z, k, rho = NULL) {
+regularised_fit <- function(a, Z, k, rho = NULL, control = scatterMcdControl()) {
   point <- point_mass_rows(a, nrow(Z))
-  if (!is.null(point)) {
-    out <- exact_fit(a, Z, k, point, 0L, integer(0))
-    return(c(out, objective = -Inf, refineSteps = 0L))
-  }
+  if (!is.null(point)) return(exact_fit(a, Z, k, new_candidate(point, exact = TRUE, starts = 0L)))
   half <- if (a$method == "MCD0") 1 else 2
-  regularised_estimate(Z, a$sizes$h, k$factorRaw, k$factorRe, half, rho)
+  regularised_estimate(Z, a$sizes$h, k$factorRaw, k$factorRe, half, rho, control)
 }

@@ -25,17 +25,14 @@
 #
 # Scales about the origin need no centre: the median of |z| over the column,
 # which for a normal column centred at 0 is 0.6745 times its standard
-# deviation.  The starts are computed from at most `start_rows_most` working
-# rows spread evenly over the matrix (chosen without looking at the data).
+# deviation.  The starts are computed from at most `startRows` (see
+# scatterMcdControl()) working rows spread evenly over the matrix, chosen
+# without looking at the data.
 #
 # The starts are equivariant under scaling of the variables and under
 # permutations of the working rows, not under general affine maps: the
 # column-wise ranks, signs and bounded transforms depend on the coordinate
 # system.  The concentration steps that follow are affine-equivariant.
-
-# At most this many working rows for computing the starts (their costs are a
-# sort of each column and a few cross-products).
-start_rows_most <- 5000L
 
 # For a normal variable centred at 0, the median of |z| is qnorm(0.75) sd.
 abs_median_sd <- stats::qnorm(0.75)
@@ -79,8 +76,8 @@ shape_scatter <- function(G, W) {
 }
 
 # The start scatters of the working rows Z, in Z's units: a named list.
-deterministic_start_scatters <- function(Z) {
-  D <- Z[spread_rows(nrow(Z), start_rows_most), , drop = FALSE]
+deterministic_start_scatters <- function(Z, most = scatterMcdControl()$startRows) {
+  D <- Z[spread_rows(nrow(Z), most), , drop = FALSE]
   s <- origin_scales(D)
   W <- D / rep(s, each = nrow(D))
   lapply(start_shapes(W), function(G) {
@@ -89,35 +86,29 @@ deterministic_start_scatters <- function(Z) {
   })
 }
 
-# Working rows beyond which the deterministic starts are first concentrated
-# on a sample of them: a pass over 5 000 rows costs little at any p, and a
-# start that has converged there needs few steps on all rows.
-start_screen_rows <- 5000L
-
-# Candidates of the screening stage that are refined on all working rows.
-start_candidates_refined <- 1L
-
-# The candidates of the deterministic starts: each start's scatter, its h
-# closest working rows of Z, concentrated until the log-determinant falls by
-# no more than `tol` or `most` steps have run (refine_subset()).  Above
-# `screen` working rows the starts are concentrated that way on `screen`
-# rows spread evenly over Z (with the subset size scaled to them) and the
-# best `keep` of them are then concentrated on all rows from their scatter.
-# Returns the list of refinement results on all rows, named by the starts,
-# each with its screening objective; no random number is drawn.
-deterministic_candidates <- function(Z, h, tol = refine_tol, most = refine_steps_most,
-                                     screen = start_screen_rows, keep = start_candidates_refined) {
-  starts <- deterministic_start_scatters(Z)
+# The candidates of the deterministic starts, a producer of the search: each
+# start's scatter, its h closest working rows of Z, concentrated until the
+# log-determinant falls by no more than control$refineTol or
+# control$refineSteps steps have run (refine_subset()).  Above
+# control$startScreenRows working rows the starts are concentrated that way on
+# that many rows spread evenly over Z (with the subset size scaled to them),
+# and the best control$startCandidates of them are then concentrated on all
+# rows from their scatter.  Returns the list of refinement results on all
+# rows, named by the starts; no random number is drawn.
+deterministic_candidates <- function(Z, h, control = scatterMcdControl()) {
+  tol <- control$refineTol
+  most <- control$refineSteps
+  starts <- deterministic_start_scatters(Z, control$startRows)
   N <- nrow(Z)
-  if (N <= screen) {
+  if (N <= control$startScreenRows) {
     return(lapply(starts, function(S) refine_subset(Z, S, h, tol = tol, most = most)))
   }
-  idx <- spread_rows(N, screen)
+  idx <- spread_rows(N, control$startScreenRows)
   Zs <- Z[idx, , drop = FALSE]
   hs <- scaled_h(h, length(idx), N, ncol(Z))
   first <- lapply(starts, function(S) refine_subset(Zs, S, hs, tol = tol, most = most))
   ld <- vapply(first, `[[`, 0, "objective")
-  chosen <- order(ld, method = "radix")[seq_len(min(keep, length(first)))]
+  chosen <- order(ld, method = "radix")[seq_len(min(control$startCandidates, length(first)))]
   out <- lapply(chosen, function(i) {
     r <- first[[i]]
     # a screening subset in a subspace says nothing of all rows: its start

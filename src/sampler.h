@@ -2,8 +2,9 @@
 // R's uniform generator as Rcpp::RcppArmadillo::sample() draws them.
 //
 // Contract with R: a start consumes exactly `size` (= p + 1) uniforms, and
-// the rows it yields are those of the R model sampler_draw() in
-// tests/testthat/helper-vendrel.R.
+// the rows it yields are those that R/native.R replays (start_subsets();
+// the contract is stated at the head of R/native.R), pinned by the model
+// sampler_draw() in tests/testthat/helper-vendrel.R.
 #ifndef VENDREL_SAMPLER_H
 #define VENDREL_SAMPLER_H
 

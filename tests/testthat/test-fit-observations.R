@@ -111,9 +111,19 @@ test_that("method = \"auto\" runs all pairs up to 500 observations", {
   # the bound counts the rows kept after na.rm
   expect_identical(Vendrel:::default_method(500), "MCDsymALL")
   expect_identical(Vendrel:::default_method(501), "MCDsymM")
-  xa <- rbind(matrix(rnorm(1000), 500), c(NA, 1))
-  expect_identical(Vendrel:::resolve_method("auto", xa, na.rm = TRUE), "MCDsymALL")
-  expect_identical(Vendrel:::resolve_method("auto", xa, na.rm = FALSE), "MCDsymM")
+  expect_identical(Vendrel:::default_method(501, scatterMcdControl(allPairsMax = 501)), "MCDsymALL")
+  # 501 rows of which one has a missing and one an infinite value: the 499
+  # rows used call for all pairs, and so do 500 rows and one infinite value
+  xa <- rbind(matrix(rnorm(998), 499), c(NA, 1), c(1, Inf))
+  fa <- scatterMcd(xa, na.rm = TRUE, nsamp = 5)
+  expect_identical(fa$method, "MCDsymALL")
+  expect_identical(fa$naRows, 500:501)
+  xi <- rbind(matrix(rnorm(1000), 500), c(Inf, 1))
+  fi <- scatterMcd(xi, na.rm = TRUE, nsamp = 5)
+  expect_identical(c(fi$method, fi$n), c("MCDsymALL", "500"))
+  expect_output(print(fi), "chosen by method = \"auto\" for n <= 500")
+  expect_identical(scatterMcd(xi[-501, ], nsamp = 5, control = list(allPairsMax = 499))$method,
+                   "MCDsymM")
 })
 
 test_that("above 500 observations, successor differences over a random order, reported in the rows given", {

@@ -6,10 +6,11 @@ sl <- as.matrix(stackloss[, 1:3])
 
 # A fit with the starts cut into chunks of `chunk` (NULL: the fit's own).
 fit_in_chunks <- function(chunk, ...) {
-  old <- options(Vendrel.chunkStarts = chunk, Vendrel.progress = FALSE)
+  old <- options(Vendrel.progress = FALSE)
   on.exit(options(old))
   # MCD0 on these uncentred data warns; the search is what is compared here
-  withCallingHandlers(scatterMcd(..., starts = "random"), warning = function(w) {
+  withCallingHandlers(scatterMcd(..., starts = "random", control = scatterMcdControl(chunkStarts = chunk)),
+                      warning = function(w) {
     if (grepl("does not look centred at 0", conditionMessage(w))) invokeRestart("muffleWarning")
   })
 }
@@ -40,7 +41,7 @@ test_that("singular starts are skipped and replaced alike in any chunking", {
     set.seed(4)
     fit <- fit_in_chunks(chunk, sl, method = "MCDsymALL", nsamp = 400)
     expect_identical(runif(1), after)
-    fit$call <- ref$call
+    fit[c("call", "control")] <- ref[c("call", "control")]
     expect_identical(fit, ref)
   }
 })
@@ -87,11 +88,12 @@ test_that("the fit is the same on two parallel workers as in this process", {
 })
 
 test_that("a progress bar of the starts is shown when asked", {
-  withr_opts <- options(cli.progress_show_after = 0, cli.dynamic = FALSE,
-                        Vendrel.chunkStarts = 10L)
+  withr_opts <- options(cli.progress_show_after = 0, cli.dynamic = FALSE)
   on.exit(options(withr_opts))
   set.seed(23)
-  out <- capture.output(type = "message", fit <- scatterMcd(x, starts = "random", nsamp = 40, progress = TRUE))
+  out <- capture.output(type = "message",
+                        fit <- scatterMcd(x, starts = "random", nsamp = 40, progress = TRUE,
+                                          control = scatterMcdControl(chunkStarts = 10)))
   expect_match(paste(out, collapse = "\n"), "[0-9]+/40 starts")
   set.seed(23)
   expect_silent(scatterMcd(x, starts = "random", nsamp = 40, progress = FALSE))

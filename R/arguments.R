@@ -1,7 +1,7 @@
 # The one argument pipeline of the estimator functions (MCD0(), MCDsymALL(),
-# MCDsymM()) and of scatterMcd(), the subset sizes and constants that follow
-# from the arguments, and the one dispatcher to the native estimators.  The
-# same mistake gets the same message from every function.
+# MCDsymM()), of scatterMcd() and of mcdConstants(), and the subset sizes and
+# constants that follow from the arguments.  The same mistake gets the same
+# message from every function.
 
 fit_methods <- c("auto", "MCDsymM", "MCDsymALL", "MCD0")
 
@@ -16,40 +16,23 @@ check_method <- function(method, choices = fit_methods, arg = "method") {
   method
 }
 
-# Checks the arguments shared by the estimators and the fit and returns them
-# in the form the native routines take, with the subset sizes.  `na.rm` is
-# NULL for the estimator functions, which take complete finite data only;
-# for the fit, rows with missing or infinite values are an error, or with
-# na.rm = TRUE are dropped and returned in `naRows`.
-mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", na.rm = NULL,
-                          search = "exact", regularise = NULL) {
-  X <- as_data_matrix(X, arg)
-  naRows <- integer(0)
-  if (is.null(na.rm)) {
-    check_no_na(X, arg, "remove or impute them before fitting")
-    check_finite(X, arg)
-  } else {
-    if (!is.logical(na.rm) || length(na.rm) != 1L || is.na(na.rm)) {
-      stop(sprintf("'na.rm' must be TRUE or FALSE, not %s", describe_value(na.rm)), call. = FALSE)
-    }
-    if (!na.rm) {
-      check_no_na(X, arg, "set na.rm = TRUE to drop those rows (the fit records them), or impute them")
-      check_finite(X, arg, "set na.rm = TRUE to drop those rows (the fit records them with the rows of missing values), or replace the values")
-    }
-    naRows <- sort(union(rows_with_na(X), rows_with_inf(X)))
-    if (length(naRows)) X <- X[-naRows, , drop = FALSE]
-  }
+# Checks the arguments shared by the estimators and the fit, for the data X
+# (complete and finite rows: the estimator functions refuse others, the fit
+# drops them first, `dropped` of them), and returns them in the form the
+# native routines take, with the subset sizes and the search that runs.
+mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", dropped = 0L,
+                          search = "exact", control = scatterMcdControl(), regularise = NULL) {
   n <- nrow(X)
   p <- ncol(X)
   if (p < 1L) stop(sprintf("'%s' must have at least one column, not 0", arg), call. = FALSE)
-  # NULL for the estimator functions, which do not regularise
+  # `regularise` is NULL for the estimator functions, which do not regularise
   regularised <- !is.null(regularise) && !isFALSE(regularise) &&
-    (isTRUE(regularise) || needs_regularisation(method, n, p))
+    (isTRUE(regularise) || needs_regularisation(method, n, p, control))
   if (n <= p && !regularised) {
     stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s%s",
                  arg, method, n, if (n == 1L) "" else "s", p, if (p == 1L) "" else "s",
-                 if (length(naRows)) sprintf(" (after dropping %d with missing or infinite values)", length(naRows)) else "",
-                 if (identical(regularise, FALSE)) "; regularise = \"auto\" or TRUE fits a regularised scatter to such data" else ""),
+                 if (dropped) sprintf(" (after dropping %d with missing or infinite values)", dropped) else "",
+                 if (isFALSE(regularise)) "; regularise = \"auto\" or TRUE fits a regularised scatter to such data" else ""),
          call. = FALSE)
   }
   check_alpha(alpha, method)
@@ -62,18 +45,26 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", n
     m <- NULL
   }
   if (regularised) {
-    sizes <- regularised_sizes(method, n, p, alpha, m)
     return(list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
-                sizes = sizes, naRows = as.integer(naRows), regularised = TRUE))
+                sizes = regularised_sizes(method, n, p, alpha, m), search = "regularised",
+                regularised = TRUE))
   }
   sizes <- subset_sizes(method, n, p, alpha, m)
   # The subsampled search draws its rows in R: no bound on the working rows,
   # and its time is not that of nsamp starts over all of them.
-  exact <- choose_search(search, nsamp, sizes$N) == "exact"
+  chosen <- choose_search(search, nsamp, sizes$N, control)
   check_sizes(sizes, method, n, alpha, arg, if (search == "exact") max_working_rows else Inf)
-  if (exact) warn_duration(sizes, nsamp, nstep) else warn_subsampled_duration(nsamp, nstep)
+  warn_duration(chosen, sizes, nsamp, nstep)
   list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
-       sizes = sizes, naRows = as.integer(naRows), regularised = FALSE)
+       sizes = sizes, search = chosen, regularised = FALSE)
+}
+
+# The data of an estimator function: a numeric matrix of complete, finite rows.
+estimator_data <- function(X, arg = "X") {
+  X <- as_data_matrix(X, arg)
+  check_no_na(X, arg, "remove or impute them before fitting")
+  check_finite(X, arg)
+  X
 }
 
 # alpha must give a subset size within the working rows: at most all of them
@@ -88,9 +79,6 @@ check_alpha <- function(alpha, method) {
   }
   invisible(alpha)
 }
-
-# Most working rows the random starts can be drawn from.
-max_working_rows <- 1e7
 
 # The working rows must be few enough to draw random starts from, and both
 # they and the subset must hold a start of p + 1 rows.
@@ -114,45 +102,6 @@ check_sizes <- function(sizes, method, n, alpha, arg, max_rows = max_working_row
                  format(alpha), method, sizes$h, if (sizes$h == 1) "" else "s", p + 1L), call. = FALSE)
   }
   invisible(sizes)
-}
-
-# Rough seconds per working row and concentration step of the native search
-# (a quadratic form, the selection and the cross-product), about twice what
-# one core of the development machine takes (2e-9 at p = 3 to 10, reference
-# BLAS); larger p costs more per row.
-seconds_per_row_step <- 4e-9
-
-# Expected seconds of one random start.
-start_seconds <- function(sizes, nstep) {
-  seconds_per_row_step * sizes$N * (nstep + 0.5) * (1 + sizes$p^2 / 50) + seconds_per_start
-}
-
-# What a start costs besides its passes over the working rows (the draw, the
-# small inversions and determinant).
-seconds_per_start <- 2e-6
-
-# A search expected to run for more than ten minutes draws a warning with
-# the estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
-warn_duration <- function(sizes, nsamp, nstep) {
-  warn_long(start_seconds(sizes, nstep) * nsamp,
-            sprintf("'nsamp' = %s random starts of %d concentration step%s on %.0f working rows",
-                    format(nsamp), nstep, if (nstep == 1L) "" else "s", sizes$N))
-}
-
-# The warning for a search of `secs` expected seconds, `what` saying which.
-warn_long <- function(secs, what) {
-  if (secs > 600) {
-    warning(sprintf("%s will take about %s (a rough estimate); use fewer starts unless that is intended",
-                    what, format_duration(secs)), call. = FALSE)
-  }
-  invisible(secs)
-}
-
-format_duration <- function(secs) {
-  if (secs < 120) return(sprintf("%.0f seconds", secs))
-  if (secs < 7200) return(sprintf("%.0f minutes", secs / 60))
-  if (secs < 2 * 86400) return(sprintf("%.0f hours", secs / 3600))
-  sprintf("%.0f days", secs / 86400)
 }
 
 # h_alpha_n of the native code: floor(2q - n + 2(n - q) alpha), q = (n+p+1) %/% 2.
@@ -235,27 +184,11 @@ mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe, X = NULL) {
   k
 }
 
-# ---------------------------------------------------------------------------
-# The native estimators
-
-singular_message <- "inv(): matrix is singular"
-
-# One call of a native estimator on the data X (the working matrix itself
-# for MCD0).
-mcd_call <- function(method, X, alpha, m, nsamp, nstep, k) {
-  switch(method,
-    MCD0 = .Call(`_Vendrel_MCD0`, X, alpha, nsamp, nstep, k$factorRaw, k$cutoff, k$factorRe),
-    MCDsymALL = .Call(`_Vendrel_MCDsymALL`, X, alpha, nsamp, nstep, k$factorRaw, k$cutoff, k$factorRe),
-    MCDsymM = .Call(`_Vendrel_MCDsymM`, X, alpha, m, nsamp, nstep, k$factorRaw, k$cutoff, k$factorRe))
-}
-
-is_singular_error <- function(e) identical(conditionMessage(e), singular_message)
-
 # The estimator functions: the native call, with a singular scatter explained.
 # The condition keeps its classes; the native one is kept as `original`.
 # The scatters carry the variable names of X, if it has any.
 mcd_estimate <- function(a, k, call = NULL) {
-  res <- tryCatch(mcd_call(a$method, a$X, a$alpha, a$m, a$nsamp, a$nstep, k), error = function(e) {
+  res <- tryCatch(native_estimator(a$method, a$X, a$alpha, a$m, a$nsamp, a$nstep, k), error = function(e) {
     if (!is_singular_error(e)) stop(e)
     msg <- paste0(singular_message, ": the ", a$method,
                   " search met a scatter matrix that cannot be inverted. A random start of p + 1 working rows (or a subset of h) spans fewer than p dimensions, as happens with discrete values and repeated observations although the data as a whole are not singular. scatterMcd() skips such starts and draws new ones, and reports an exact fit when h working rows lie in a subspace.")
@@ -267,46 +200,3 @@ mcd_estimate <- function(a, k, call = NULL) {
   res
 }
 
-# ---------------------------------------------------------------------------
-# The fit's own arguments
-
-# The shared pipeline with what the fit adds: a vector is one variable, rows
-# and columns get names, rows with missing or infinite values can be dropped,
-# the redraw limit, data in a subspace refused, warnings on borderline input.
-fit_arguments <- function(x, method, alpha, m, nsamp, nstep, na.rm, redraw, progress,
-                          smallSample = TRUE, search = "exact", regularise = FALSE) {
-  if ((is.numeric(x) || is.logical(x)) && is.null(dim(x))) {
-    x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
-  }
-  X <- as_data_matrix(x, "x")
-  if (is.null(rownames(X)) && nrow(X)) rownames(X) <- seq_len(nrow(X))
-  if (!is.null(m) && method != "MCDsymM") {
-    warning(sprintf("'m' is used by method \"MCDsymM\" only; ignored for %s", method), call. = FALSE)
-    m <- NULL
-  }
-  a <- mcd_arguments(X, method, alpha, nsamp, nstep, m = m, arg = "x", na.rm = na.rm,
-                     search = search, regularise = regularise)
-  if (is.null(colnames(a$X))) colnames(a$X) <- paste0("V", seq_len(ncol(a$X)))
-  a$redraw <- check_int(redraw, "redraw", 0)
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-    stop(sprintf("'progress' must be TRUE or FALSE, not %s", describe_value(progress)), call. = FALSE)
-  }
-  if (!is.logical(smallSample) || length(smallSample) != 1L || is.na(smallSample)) {
-    stop(sprintf("'smallSample' must be TRUE or FALSE, not %s", describe_value(smallSample)), call. = FALSE)
-  }
-  n <- nrow(a$X)
-  p <- ncol(a$X)
-  # p >= n: every subset is singular, which the regularisation is for; a
-  # constant (or zero) column is still refused
-  if (a$regularised && n <= p) check_no_flat_column(a$X, about_origin = method == "MCD0")
-  else check_full_rank(a$X, about_origin = method == "MCD0")
-  if (n < 2 * p && !a$regularised) {
-    warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",
-                    n, p), call. = FALSE)
-  }
-  if (alpha < 0.5) {
-    warning(sprintf("'alpha' = %s is below 0.5: a subset of fewer than half of the working rows can be fitted to a cluster of outliers; use alpha >= 0.5 (0.5 gives the highest breakdown point)",
-                    format(alpha)), call. = FALSE)
-  }
-  a
-}

@@ -1,0 +1,150 @@
+# The fit's data, in one pass from the data given to the matrix that is
+# searched: rows with missing or infinite values dropped first (so that the
+# method and the search are chosen from the rows used), data in a subspace
+# refused, then the row order of the search and its unit applied once.  What
+# maps back (the dropped rows, the order, the unit) is kept beside them.
+
+# The data given as a numeric matrix with row and column names, its rows
+# with missing or infinite values dropped (na.rm = TRUE) or refused (FALSE).
+# Returns the matrix `X`, the dropped rows `naRows` (of the data given) and
+# the names of all rows given, `rowNames`.
+clean_rows <- function(x, na.rm) {
+  check_flag(na.rm, "na.rm")
+  if ((is.numeric(x) || is.logical(x)) && is.null(dim(x))) {
+    x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
+  }
+  X <- as_data_matrix(x, "x")
+  if (is.null(rownames(X)) && nrow(X)) rownames(X) <- seq_len(nrow(X))
+  rowNames <- rownames(X)
+  if (!na.rm) {
+    check_no_na(X, "x", "set na.rm = TRUE to drop those rows (the fit records them), or impute them")
+    check_finite(X, "x", "set na.rm = TRUE to drop those rows (the fit records them with the rows of missing values), or replace the values")
+    naRows <- integer(0)
+  } else {
+    naRows <- sort(union(rows_with_na(X), rows_with_inf(X)))
+    if (length(naRows)) X <- X[-naRows, , drop = FALSE]
+  }
+  if (is.null(colnames(X)) && ncol(X)) colnames(X) <- paste0("V", seq_len(ncol(X)))
+  list(X = X, naRows = as.integer(naRows), rowNames = rowNames)
+}
+
+# The data as the search sees them: for method = "auto" with successor
+# differences, the rows in a random order drawn from R's generator (one call
+# of sample.int() before the random starts), or in a fixed order when no
+# random start runs, so that sorted rows do not pair like with like; and in
+# the search's unit.  Sets `order` (NULL when the rows
+# keep their order), `unit` and `Xu`, the data in search order and unit (the
+# data themselves, no copy, when neither applies).
+search_data <- function(a, requested, random = TRUE) {
+  # without random starts, a fixed order (stride_order()): no random draw
+  a$order <- if (requested == "auto" && a$method == "MCDsymM") {
+    if (random) sample.int(nrow(a$X)) else stride_order(nrow(a$X))
+  }
+  a$unit <- data_unit(a$X)
+  Xu <- if (is.null(a$order)) a$X else a$X[a$order, , drop = FALSE]
+  a$Xu <- if (a$unit == 1) Xu else Xu / a$unit
+  a
+}
+
+# The unit in which the fit searches the data: 1, or for data whose largest
+# value is far from 1 (below 2^-64 or above 2^64), the power of 2 nearest
+# below it.  Dividing by a power of 2 is exact and scales every sum, product
+# and inversion of the search by a power of 2 without changing its rounding,
+# so the search makes the same choices as on the data, and its scatters times
+# the unit squared are the data's, without squares that over- or underflow.
+data_unit <- function(X) {
+  top <- max(abs(X))
+  if (!(top > 0)) return(1)
+  e <- floor(log2(top))
+  if (abs(e) <= 64) 1 else 2^e
+}
+
+# Data in a lower-dimensional subspace make every scatter singular.  The
+# symmetrised methods see the data up to location (a constant column, an
+# affine relation); MCD0 sees them about the origin (a zero column, a linear
+# relation).  The message names the columns.
+check_full_rank <- function(X, about_origin) {
+  # rows spread over the data that are clearly of full rank make the data so
+  # (a subset of the rows never has a higher rank); otherwise all rows decide
+  if (nrow(X) > rank_rows_most &&
+      clearly_full_rank(X[spread_rows(nrow(X), rank_rows_most), , drop = FALSE], about_origin)) {
+    return(invisible(TRUE))
+  }
+  p <- ncol(X)
+  spread <- check_no_flat_column(X, about_origin)
+  size <- spread$size
+  vars <- colnames(X)
+  if (p < 2L) return(invisible(TRUE))
+  Ys <- spread_units(X, size, about_origin)
+  # clearly of full rank when the correlation form of the cross-product has
+  # no small eigenvalue (cheap); otherwise the pivoted QR decides
+  if (small_eigenvalue(Ys) > 1e-6) return(invisible(TRUE))
+  q <- qr(Ys, tol = 1e-10)
+  if (q$rank == p) return(invisible(TRUE))
+  keep <- q$pivot[seq_len(q$rank)]
+  dep <- q$pivot[q$rank + 1L]
+  b <- qr.coef(qr(Ys[, keep, drop = FALSE]), Ys[, dep]) * size[dep] / size[keep]
+  b[abs(b) < 1e-10 * max(abs(b))] <- 0
+  rhs <- format_linear(b, vars[keep])
+  if (!about_origin) {
+    const <- mean(X[, dep]) - sum(b * colMeans(X[, keep, drop = FALSE]))
+    if (abs(const) > 1e-10 * max(1, abs(mean(X[, dep])))) {
+      rhs <- paste(rhs, if (const < 0) "-" else "+", format(signif(abs(const), 4)))
+    }
+  }
+  stop(sprintf("'x' lies in a lower-dimensional subspace: column '%s' = %s in every row, so every scatter matrix is singular; remove one of the columns %s",
+               vars[dep], rhs, paste0("'", c(vars[dep], vars[keep][b != 0]), "'", collapse = ", ")),
+       call. = FALSE)
+}
+
+# Rows looked at first by check_full_rank().
+rank_rows_most <- 20000L
+
+# Whether the rows X are clearly of full rank: no column without spread and
+# no small eigenvalue of the correlation form of their cross-product, in the
+# units that check_full_rank() takes.
+clearly_full_rank <- function(X, about_origin) {
+  spread <- column_spread(X, about_origin)
+  !any(spread$flat) && small_eigenvalue(spread_units(X, spread$size, about_origin)) > 1e-6
+}
+
+# Each column's spread: its largest absolute value about the origin, or its
+# range; `flat` for columns without spread relative to their size.
+column_spread <- function(X, about_origin) {
+  rng <- apply(unname(X), 2L, range)  # without the row names, which range() would copy
+  top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
+  size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
+  list(size = size, flat = size <= 1e-12 * top)
+}
+
+# X (centred unless about the origin) with each column in units of its
+# spread, so that no square over- or underflows whatever the scale.
+spread_units <- function(X, size, about_origin) {
+  if (!about_origin) X <- X - rep(colMeans(X), each = nrow(X))
+  X / rep(size, each = nrow(X))
+}
+
+# Smallest eigenvalue of the correlation form of Y'Y; 0 when a column is zero.
+small_eigenvalue <- function(Y) {
+  G <- crossprod(Y)
+  dg <- sqrt(diag(G))
+  if (!all(dg > 0)) return(0)
+  eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values[ncol(Y)]
+}
+
+
+# A column without spread (constant, or zero for MCD0) is refused by name;
+# returns the columns' spread.
+check_no_flat_column <- function(X, about_origin) {
+  spread <- column_spread(X, about_origin)
+  flat <- spread$flat
+  vars <- colnames(X)
+  if (any(flat)) {
+    what <- if (about_origin) "zero in every row" else "constant"
+    stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
+                 if (sum(flat) > 1L) "s" else "", paste0("'", vars[flat], "'", collapse = ", "),
+                 if (sum(flat) > 1L) "are" else "is", what,
+                 if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
+  }
+  spread
+}

@@ -1,0 +1,256 @@
+# The one refinement and the one finish of the searches.  A search strategy
+# produces candidate subsets of h working rows (chunked_search(): the best of
+# random starts in native chunks; subsampled_candidates(): the best of
+# random starts on subsamples); refine_candidates() takes candidates to
+# convergence on all working rows, and finish_search() turns the winner into
+# the search's result, built by new_search_result(): the raw and reweighted
+# scatters, the working rows' weights, or an exact fit.
+
+# A scatter numerically singular in the units of its variables: the smallest
+# pivot of the Cholesky factor of its correlation form at or below this.
+singular_pivot <- 1e-12
+
+# The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
+# and its log-determinant; NULL when S is numerically singular.
+scatter_factor <- function(S) {
+  s <- sqrt(diag(S))
+  if (!all(is.finite(s) & s > 0)) return(NULL)
+  U <- tryCatch(chol(S / tcrossprod(s)), error = function(e) NULL)
+  if (is.null(U)) return(NULL)
+  u <- diag(U)
+  if (!(min(u)^2 > singular_pivot)) return(NULL)
+  list(A = backsolve(U, diag(length(s))) / s, logdet = 2 * sum(log(u)) + 2 * sum(log(s)))
+}
+
+# A scatter whose correlation form has an eigenvalue below 1e-12: numerically
+# singular, whatever the units of the variables.
+near_singular <- function(S) {
+  d <- sqrt(diag(S))
+  if (any(!(d > 0))) return(TRUE)
+  ev <- eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values
+  ev[length(ev)] <= 1e-12
+}
+
+# log-determinant of a scatter; -Inf for a singular one.
+log_det <- function(S) {
+  ld <- determinant(S, logarithm = TRUE)
+  if (ld$sign > 0) as.numeric(ld$modulus) else -Inf
+}
+
+# Rows of the working matrix in blocks of this many for the cross-products of
+# all rows: a block is copied, the selected rows never all at once.
+row_block <- 262144L
+
+# Cross-product of the rows `rows` of Z, a block at a time.
+cross_rows <- function(Z, rows) {
+  m <- length(rows)
+  if (m <= row_block) return(crossprod(Z[rows, , drop = FALSE]))
+  C <- 0
+  for (i in seq.int(1L, m, by = row_block)) {
+    C <- C + crossprod(Z[rows[i:min(m, i + row_block - 1L)], , drop = FALSE])
+  }
+  C
+}
+
+# The h smallest of the distances d: their positions in ascending order of
+# position; of equal distances at the edge, the lower positions.
+smallest <- function(d, h) {
+  if (h >= length(d)) return(seq_along(d))
+  t <- sort.int(d, partial = h)[h]
+  sel <- which(d <= t)
+  extra <- length(sel) - h
+  if (extra > 0L) {
+    # ties at the edge: the last `extra` of the rows at distance t go
+    tied <- which(d[sel] == t)
+    sel <- sel[-tied[seq.int(length(tied) - extra + 1L, length(tied))]]
+  }
+  sel
+}
+
+# Before a pass that allocates vectors of N, on a working matrix of more
+# than gc_elements elements (200 MB): collect the vectors of the last pass
+# first, so that the peak memory stays near the working matrix plus one pass.
+gc_elements <- 2.5e7
+release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE))
+
+#' @noRd
+# Concentration steps on all rows of Z from a start, until the determinant
+# stops decreasing: `start` is either a scatter (p x p; its first step is
+# always taken) or h rows of Z (then no step is kept unless it lowers the
+# determinant of their scatter).  Each step keeps the h rows closest under
+# the current scatter; the objective, the log-determinant of the subset's
+# cross-product / h, never increases.  Stops when a step leaves the subset
+# unchanged or does not lower the objective, or lowers it by no more than
+# `tol` (that step is then not kept: the distances of all rows under the
+# subset kept are at hand, and a pass over all rows is what costs), or after
+# `most` steps.  Returns `best` (the h rows, closest first), `scatter`,
+# `objective`, `steps` (steps run), `distances` (of all rows under
+# `scatter`, or NULL when the steps ran out first) and `exact` (TRUE when a
+# step's h rows lie in a subspace: the search stops there).
+refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refineSteps, progress = NULL) {
+  h <- as.integer(h)
+  dh <- NULL
+  if (is.matrix(start) && nrow(start) == ncol(Z) && ncol(start) == ncol(Z)) {
+    S <- start
+    rows <- NULL
+  } else {
+    rows <- sort.int(as.integer(start), method = "radix")
+    S <- cross_rows(Z, rows) / h
+  }
+  f <- scatter_factor(S)
+  if (is.null(f)) {
+    if (is.null(rows)) stop("the start of the refinement is a singular scatter", call. = FALSE)
+    return(list(best = rows, scatter = S, objective = -Inf, steps = 0L, distances = NULL,
+                exact = TRUE))
+  }
+  objective <- if (is.null(rows)) Inf else f$logdet
+  steps <- 0L
+  d <- NULL
+  while (steps < most) {
+    d <- NULL
+    release(Z)
+    d <- native_MahaO2(Z, S)
+    sel <- smallest(d, h)
+    steps <- steps + 1L
+    tick(progress)
+    if (identical(sel, rows)) break
+    S_new <- cross_rows(Z, sel) / h
+    f_new <- scatter_factor(S_new)
+    if (is.null(f_new)) {
+      return(list(best = sel[order(d[sel])], scatter = S_new, objective = -Inf,
+                  steps = steps, distances = NULL, exact = TRUE))
+    }
+    gain <- objective - f_new$logdet
+    if (!(gain > 0) || (gain <= tol && !is.null(rows))) break
+    rows <- sel
+    dh <- d[sel]
+    d <- NULL
+    S <- S_new
+    objective <- f_new$logdet
+  }
+  best <- if (!is.null(d)) rows[order(d[rows])] else rows[order(dh)]
+  list(best = best, scatter = S, objective = objective, steps = steps, distances = d,
+       exact = FALSE)
+}
+
+# The one refinement: candidates (each with its subset `rows` of Z and a
+# `scatter` to start from) taken to all N rows of Z.  One candidate is refined
+# from its scatter; of several, each takes one step on all rows and the best
+# goes on to convergence (a pass over all rows is what costs).  Stops when a
+# step lowers the log-determinant by no more than `tol`, or after `most`
+# steps; the result is that of refine_subset(), with the steps of all
+# candidates counted.
+refine_candidates <- function(Z, cands, h, tol = 0, most = scatterMcdControl()$refineSteps,
+                              progress = NULL) {
+  if (length(cands) == 1L) {
+    return(refine_subset(Z, cands[[1L]]$scatter, h, tol = tol, most = most, progress = progress))
+  }
+  first <- lapply(cands, function(cd) refine_subset(Z, cd$scatter, h, most = 1L, progress = progress))
+  exact <- Filter(function(r) r$exact, first)
+  if (length(exact)) return(exact[[1L]])
+  best <- first[[which.min(vapply(first, `[[`, 0, "objective"))]]
+  r <- refine_subset(Z, best$best, h, tol = tol, most = most, progress = progress)
+  r$steps <- r$steps + 1L
+  r
+}
+
+# ---------------------------------------------------------------------------
+# The candidate a search hands to the finish, and the search's result
+
+# A candidate subset: `best`, its h working rows; `native`, the native
+# search's result for them (its scatters then stand as they are); `scatter`,
+# their cross-product / h otherwise; `objective`, its log-determinant;
+# `steps`, concentration steps on all rows so far; `distances`, of all rows
+# under `scatter` when at hand; `exact`, TRUE when the rows span fewer than p
+# dimensions; `starts` and `skipped`, the random starts drawn and the numbers
+# of those skipped as singular.
+new_candidate <- function(best, native = NULL, scatter = NULL, objective = NA_real_, steps = 0L,
+                          distances = NULL, exact = FALSE, starts = NA, skipped = integer(0)) {
+  list(best = as.integer(best), native = native, scatter = scatter, objective = objective,
+       steps = as.integer(steps), distances = distances, exact = exact,
+       starts = as.integer(starts), skipped = as.integer(skipped))
+}
+
+# The search's result, the one record that the fit is built from: the raw
+# and reweighted scatters in the search's unit, the working rows of the
+# optimal subset, the working rows' 0/1 weights, the objective and steps, the
+# starts drawn and skipped, and the exact fit (NULL, or its hyperplane).
+new_search_result <- function(best, rawScatter, reScatter, weights, objective, refineSteps,
+                              starts, singularStarts, exactFit = NULL) {
+  list(best = as.integer(best), rawScatter = unname(rawScatter), reScatter = unname(reScatter),
+       weights = as.integer(weights), objective = objective, refineSteps = as.integer(refineSteps),
+       starts = as.integer(starts), singularStarts = as.integer(singularStarts),
+       exactFit = exactFit)
+}
+
+# The fit's search on the working matrix Z, by the producers that `starts`
+# asks for: the exact search's candidate (refined to convergence on request)
+# or the subsampled search's, through the one finish ("random"); the
+# deterministic starts ("deterministic"); or both, the random search's
+# candidate then refined to convergence beside the starts' (best_start()).
+run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scatterMcdControl(),
+                       starts = "random") {
+  h <- a$sizes$h
+  if (!use_random_starts(starts)) return(best_start(a, Z, k, NULL, control))
+  if (a$search == "exact") {
+    cand <- chunked_search(a, Z, k, progress, control)
+    if (starts == "both") return(best_start(a, Z, k, cand, control))
+    if (!refine) return(finish_search(a, Z, k, cand))
+    done <- finish_exact(a, Z, k, cand)
+    if (!is.null(done)) return(done)
+    r <- refine_subset(Z, cand$best, h, most = control$refineSteps)
+  } else {
+    found <- subsampled_candidates(Z, h, a$nsamp, a$nstep, future_map, stage_bar(progress), control)
+    if (!is.null(found$exact)) {
+      return(finish_search(a, Z, k, new_candidate(found$exact, exact = TRUE, starts = a$nsamp)))
+    }
+    cand <- new_candidate(integer(0), starts = a$nsamp)
+    r <- refine_candidates(Z, found$candidates, h, control$refineTol, control$refineSteps,
+                           stage_bar(progress))
+    if (starts == "both" && !r$exact) {
+      return(best_start(a, Z, k, new_candidate(r$best, starts = a$nsamp), control))
+    }
+  }
+  finish_search(a, Z, k, new_candidate(r$best, scatter = r$scatter, objective = r$objective,
+                                       steps = r$steps, distances = r$distances, exact = r$exact,
+                                       starts = cand$starts, skipped = cand$skipped))
+}
+
+# The exact fit of a candidate whose subset spans fewer than p dimensions, or
+# whose scatter is numerically singular with h working rows on its
+# hyperplane; NULL otherwise.
+finish_exact <- function(a, Z, k, cand) {
+  raw <- if (!is.null(cand$native)) cand$native$SigmaRaw else cand$scatter
+  if (!cand$exact && !near_singular(raw)) return(NULL)
+  exact_fit(a, Z, k, cand, strict = !cand$exact)
+}
+
+# The one finish: the search's result from a candidate.  The raw scatter, the
+# working rows within the cutoff under it and their scatter (the native
+# search's own where it found the candidate); an exact fit instead when the
+# candidate is one.
+finish_search <- function(a, Z, k, cand) {
+  done <- finish_exact(a, Z, k, cand)
+  if (!is.null(done)) return(done)
+  if (!is.null(cand$native)) {
+    raw <- cand$native$SigmaRaw
+    d <- native_MahaO2(Z, raw)
+    return(new_search_result(cand$best, raw, cand$native$SigmaRe, d <= k$cutoff,
+                             cand$objective, cand$steps, cand$starts, cand$skipped))
+  }
+  raw <- cand$scatter * k$factorRaw
+  release(Z)
+  # distances under the raw scatter: those under the subset's scatter, scaled
+  d <- if (is.null(cand$distances)) native_MahaO2(Z, raw) else cand$distances / k$factorRaw
+  cand$distances <- NULL
+  inside <- d <= k$cutoff
+  rm(d)
+  keep <- which(inside)
+  # most rows are kept: their cross-product is that of all rows less that of
+  # the few others, which spares gathering them
+  C <- if (2 * length(keep) > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
+       else cross_rows(Z, keep)
+  re <- C / length(keep) * k$factorRe
+  new_search_result(cand$best, raw, re, inside, cand$objective, cand$steps, cand$starts,
+                    cand$skipped)
+}

@@ -1,0 +1,279 @@
+# The exact search's producer of candidates: the native MCD0 search run on
+# the fit's one working matrix (the observations, their pair differences or
+# their successor differences) with the coverage that gives the method's
+# subset size, in chunks of random starts that continue R's random stream.
+# The chunks and the random state at the head of each are fixed before any of
+# them runs, so the result does not depend on where or in which order they
+# run.  Its candidate (the best start's native result, or the h rows of an
+# exact fit) goes to the one finish of the searches (finish_search()).
+
+# Sizes of the chunks of `nsamp` starts.  A chunk ends with one extra pass
+# over the working rows (the native reweighting), so it holds at least 40
+# concentration steps; otherwise chunks of at least 0.25 s and at most about
+# 0.5 s (or 64 chunks) let the progress bar move, several workers share the
+# starts, and an interrupt between two chunks be seen soon.
+# On one worker without a progress bar nothing needs chunks: the starts run
+# as one native call (the control's chunkStarts fixes the size, for tests of
+# the chunking).
+chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), whole = FALSE) {
+  total <- start_seconds(sizes, nstep) * nsamp
+  chunks <- max(1, min(nsamp, floor(total / 0.25), max(64, ceiling(total / 0.5))))
+  size <- if (whole) nsamp else min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
+  if (!is.null(control$chunkStarts)) size <- min(nsamp, control$chunkStarts)
+  c(rep(size, nsamp %/% size), if (nsamp %% size) nsamp %% size)
+}
+
+# Chunks of `nsamp` starts from R's current random state, numbered on from
+# `first`: their sizes, first start numbers and random states.  The generator
+# is left after all their draws, where one search of `nsamp` starts leaves it.
+plan_chunks <- function(nsamp, first, sizes, nstep, control = scatterMcdControl(), whole = FALSE) {
+  len <- chunk_sizes(nsamp, sizes, nstep, control, whole)
+  p1 <- draws_per_start(sizes$p)
+  starts <- first + c(0, cumsum(len)[-length(len)])
+  tasks <- vector("list", length(len))
+  for (i in seq_along(len)) {
+    tasks[[i]] <- list(first = starts[i], size = len[i], state = rng_state())
+    skip_draws(len[i] * p1)
+  }
+  tasks
+}
+
+# ---------------------------------------------------------------------------
+# One chunk
+
+# Native calls cost about this many starts besides their starts (the
+# reweighting pass and R's share).
+call_cost_in_starts <- 3
+
+# Failing starts of a chunk that are diagnosed before the others are taken
+# for singular starts.
+diagnose_first <- 3L
+
+# Runs the starts of one chunk.  A singular start stops a native search as a
+# whole: the starts of the chunk before it are run again, it is skipped, and
+# the search goes on with the starts after it.  After the first one, the
+# chunk's remaining starts are looked at in R (singular_guess()): those that
+# look singular run alone, so that they cost no rerun; singular starts that
+# were not foreseen make the pieces smaller.  A singular subset of h rows is
+# an exact fit and ends the chunk.  Returns the best native result (by log-determinant
+# of the raw scatter, the earlier one on ties), the numbers of the skipped
+# starts and, for an exact fit, its start number and rows.
+run_chunk <- function(task, s) {
+  restore <- keep_rng_state()
+  on.exit(restore())
+  p1 <- draws_per_start(ncol(s$Z))
+  best <- NULL
+  best_ld <- Inf
+  keep <- function(res) {
+    ld <- log_det(res$SigmaRaw)
+    if (is.null(best) || ld < best_ld) {
+      best <<- res
+      best_ld <<- ld
+    }
+  }
+  singular <- numeric(0)
+  assumed <- numeric(0)
+  diagnosed <- 0L
+  surprises <- 0L
+  # with singular starts seen before, the chunk's starts are looked at first
+  guess <- if (isTRUE(s$guess)) singular_guess(s, task$state, task$size)
+  state <- task$state
+  done <- 0
+  piece <- task$size
+  while (done < task$size) {
+    len <- min(piece, task$size - done)
+    if (!is.null(guess)) {
+      # a start guessed singular runs alone; the others up to it together
+      next_singular <- which(guess[done + seq_len(len)])[1L]
+      if (!is.na(next_singular)) len <- max(1L, next_singular - 1L)
+    }
+    set_rng_state(state)
+    res <- try_search(s, len, s$nstep)
+    if (!inherits(res, "error")) {
+      keep(res)
+      state <- rng_state()
+      done <- done + len
+      next
+    }
+    to <- rng_state()
+    fail <- starts_drawn(state, to, p1, len)
+    at <- task$first + done + fail$j - 1
+    # the first few are asked where they fail; once they have all been
+    # singular starts, later ones are taken for singular starts too (an exact
+    # fit among them is found when the redraw limit is reached)
+    # a start that failed alone and whose rows looked singular in R is
+    # always asked: that costs a call that fails at once when the start is
+    # singular indeed, and finds an exact fit when it is not
+    # (a guessed start runs alone: it is the piece's first)
+    guessed <- !is.null(guess) && guess[done + fail$j]
+    ask <- guessed || diagnosed < diagnose_first
+    r <- if (ask) diagnose_start(s, fail$before) else list(stage = "start")
+    if (!ask) assumed <- c(assumed, at) else if (!guessed) diagnosed <- diagnosed + 1L
+    if (r$stage == "none") {
+      # every start ran through: the reweighting of the piece's best failed
+      r <- list(stage = "subset", rows = best_singular_subset(s, state, fail$j))
+    }
+    if (r$stage == "subset") {
+      return(list(best = best, ld = best_ld, singular = singular, assumed = assumed,
+                  exact = list(start = at, rows = r$rows)))
+    }
+    if (fail$j > 1L) {
+      set_rng_state(state)
+      res <- try_search(s, fail$j - 1L, s$nstep)
+      if (inherits(res, "error")) {
+        # they ran through before, so only their reweighting can fail
+        rows <- best_singular_subset(s, state, fail$j - 1L)
+        return(list(best = best, ld = best_ld, singular = singular, assumed = assumed,
+                    exact = list(start = at, rows = rows)))
+      }
+      keep(res)
+    }
+    singular <- c(singular, at)
+    done <- done + fail$j
+    state <- to
+    if (guessed) next
+    surprises <- surprises + 1L
+    if (is.null(guess)) {
+      # the first singular start of the chunk: the rest of the chunk's starts
+      # are looked at in R, and those that look singular run alone
+      guess <- c(logical(done), singular_guess(s, state, task$size - done))
+    }
+    # singular starts that were not foreseen: pieces of about sqrt(2 c / q)
+    # starts balance the cost c of a call against the starts run again after
+    # such a start (rate q)
+    piece <- max(1, floor(sqrt(2 * call_cost_in_starts * done / surprises)))
+  }
+  list(best = best, ld = best_ld, singular = singular, assumed = assumed, exact = NULL)
+}
+
+# ---------------------------------------------------------------------------
+# The chunks on the user's plan
+
+# Workers of the user's future plan: 1 unless a plan was set through future
+# (which is then loaded), so that a fit on the default plan never loads it.
+plan_workers <- function() if (isNamespaceLoaded("future")) future::nbrOfWorkers() else 1L
+
+# Runs the chunks: in this process when the plan has one worker, otherwise
+# through future.apply on the user's plan, a round of chunks at a time so
+# that the progress bar moves.  The working matrix travels with each future.
+run_chunks <- function(tasks, s, bar, control = scatterMcdControl()) {
+  workers <- plan_workers()
+  secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
+  # handing chunks to workers costs a good part of a second (forking or
+  # shipping, collecting): shorter searches run here (unless the chunks were
+  # fixed by the control, for tests)
+  short <- secs < control$parallelSeconds && is.null(control$chunkStarts)
+  out <- vector("list", length(tasks))
+  if (workers <= 1L || length(tasks) == 1L || short) {
+    for (i in seq_along(tasks)) {
+      out[[i]] <- run_chunk(tasks[[i]], s)
+      bar$tick(tasks[[i]]$size)
+    }
+    return(out)
+  }
+  rounds <- max(1, min(ceiling(length(tasks) / workers), floor(secs / 2)))
+  group <- ceiling(seq_along(tasks) / ceiling(length(tasks) / rounds))
+  for (g in unique(group)) {
+    idx <- which(group == g)
+    # one future per worker, each with a run of consecutive chunks
+    runs <- split(idx, ceiling(seq_along(idx) / ceiling(length(idx) / workers)))
+    found <- future.apply::future_lapply(lapply(unname(runs), function(run) tasks[run]),
+                                         run_chunk_run, s = s, future.seed = NULL,
+                                         future.packages = "Vendrel")
+    out[idx] <- unlist(found, recursive = FALSE)
+    bar$tick(sum(vapply(tasks[idx], `[[`, 0, "size")))
+  }
+  out
+}
+
+# Consecutive chunks run one after another (on a worker): their results in
+# order, the native result kept only for the best of them (by
+# log-determinant, the earlier on ties), which is the only one that can be
+# the best of all, so that little travels back from the worker.
+run_chunk_run <- function(tasks, s) {
+  out <- lapply(tasks, run_chunk, s = s)
+  keep <- which.min(vapply(out, `[[`, 0, "ld"))
+  for (i in seq_along(out)[-keep]) out[[i]]["best"] <- list(NULL)
+  out
+}
+
+# ---------------------------------------------------------------------------
+# The whole search
+
+# Runs the search of nsamp starts on the working matrix Z.  Singular starts
+# are skipped; the starts that replace them follow the last chunk in R's
+# random stream, so that every start has its own place in the stream and the
+# fit consumes p + 1 uniforms per start drawn.  The chunks' results are
+# taken in the order of their starts: the first exact fit ends the search,
+# and the redraw limit counts singular starts in that order.  Returns the
+# candidate: the best start's native result, or the h rows of an exact fit.
+chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdControl()) {
+  p <- ncol(Z)
+  p1 <- draws_per_start(p)
+  h <- a$sizes$h
+  s <- list(Z = Z, alpha = working_alpha(h, nrow(Z), p), nstep = a$nstep, k = k, sizes = a$sizes,
+            guess = FALSE)
+  # one worker and no progress bar: the starts run as one native call
+  whole <- !progress && plan_workers() <= 1L
+  from <- rng_state()
+  bar <- start_bar(progress, a$nsamp, a$method)
+  best <- NULL
+  best_ld <- Inf
+  skipped <- numeric(0)
+  first <- 1
+  todo <- a$nsamp
+  exact <- function(rows, at) {
+    new_candidate(rows, exact = TRUE, starts = at, skipped = skipped)
+  }
+  while (todo > 0) {
+    tasks <- plan_chunks(todo, first, a$sizes, a$nstep, control, whole)
+    end <- rng_state()
+    results <- run_chunks(tasks, s, bar, control)
+    for (r in results) {
+      for (at in r$singular) {
+        skipped <- c(skipped, at)
+        if (length(skipped) > a$redraw) {
+          set_rng_state(from)
+          skip_draws((at - 1) * p1)
+          if (at %in% r$assumed) {
+            # a start taken for singular may be an exact fit
+            before <- rng_state()
+            d <- diagnose_start(s, before)
+            set_rng_state(before)
+            skip_draws(p1)
+            if (d$stage == "subset") return(exact(d$rows, at))
+          } else {
+            skip_draws(p1)
+          }
+          # too many singular starts: a point that holds as many observations
+          # as the subset is an exact fit, in every direction
+          point <- point_mass_rows(a, nrow(Z))
+          if (!is.null(point)) return(exact(point, at))
+          set_rng_state(from)
+          skip_draws((at - 1) * p1)
+          rows <- start_rows(nrow(Z), p1)
+          skip_draws(p1)
+          stop_singular(a, Z, rows, at, skipped)
+        }
+      }
+      if (!is.null(r$best) && (is.null(best) || r$ld < best_ld)) {
+        best <- r$best
+        best_ld <- r$ld
+      }
+      if (!is.null(r$exact)) {
+        set_rng_state(from)
+        skip_draws(r$exact$start * p1)
+        return(exact(r$exact$rows, r$exact$start))
+      }
+    }
+    set_rng_state(end)
+    first <- first + todo
+    todo <- sum(vapply(results, function(r) length(r$singular), 0))
+    # the starts that replace singular ones are looked at before they run
+    s$guess <- s$guess || todo > 0
+    if (todo > 0) bar$more(todo)
+  }
+  new_candidate(as.integer(best$indexOptimal), native = best,
+                objective = log_det(best$SigmaRaw / k$factorRaw), starts = first - 1,
+                skipped = skipped)
+}
