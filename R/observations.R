@@ -51,8 +51,12 @@
 #' about a share \eqn{\alpha} of its successor pairs: both break down near
 #' \eqn{e = 1 - \sqrt{\alpha}}, 0.293 at the default \eqn{\alpha = 0.5}
 #' (0.134 at \eqn{\alpha = 0.75}). Differences within one cluster of outliers
-#' look like clean ones, so a single cluster has to reach about half of the
-#' observations; outliers scattered far apart are the worst case. Measured
+#' look like clean ones, so a single *far* cluster has to reach about half of
+#' the observations; a moderately shifted cluster (4 standard deviations in
+#' every coordinate) inflates the location-free scatter from about 20% on,
+#' because its differences from clean observations look ordinary too: the
+#' final stage on the observations (see the section on dimension) then
+#' gives the flags. Outliers scattered far apart are the worst case. Measured
 #' by `bench/breakdown.R` (n = 200, p = 3, 10 replications per share,
 #' default arguments): against scattered outliers the reweighted scatter of
 #' `"MCDsymALL"` and of `"MCDsymM"` in a random order held at 30% of
