@@ -107,7 +107,7 @@ regularised_search <- function(Z, h, factor, rho = NULL, control = scatterMcdCon
     # as deterministic_candidates(): the starts concentrated on rows spread
     # over W, the best of them then on all rows
     hs <- scaled_h(h, nrow(Ws), nrow(W), 0)
-    cands <- lapply(starts, function(S) regularised_steps(Ws, S, hs, rho, factor, tol, most))
+    cands <- lapply(starts, function(S) regularised_steps(Ws, S, hs, rho, factor, control$startScreenTol, most))
     obj <- vapply(cands, `[[`, 0, "objective")
     best <- regularised_steps(W, cands[[which.min(obj)]]$scatter, h, rho, factor, tol, most)
   }

@@ -90,10 +90,11 @@ deterministic_start_scatters <- function(Z, most = scatterMcdControl()$startRows
 # start's scatter, its h closest working rows of Z, concentrated until the
 # log-determinant falls by no more than control$refineTol or
 # control$refineSteps steps have run (refine_subset()).  Above
-# control$startScreenRows working rows the starts are concentrated that way on
-# that many rows spread evenly over Z (with the subset size scaled to them),
-# and the best control$startCandidates of them are then concentrated on all
-# rows from their scatter.  Returns the list of refinement results on all
+# control$startScreenRows working rows the starts are first concentrated on
+# that many rows spread evenly over Z (with the subset size scaled to them)
+# until a step gains less than control$startScreenTol, and the best
+# control$startCandidates of them are then concentrated on all rows from
+# their scatter to control$refineTol.  Returns the list of refinement results on all
 # rows, named by the starts; no random number is drawn.
 deterministic_candidates <- function(Z, h, control = scatterMcdControl()) {
   tol <- control$refineTol
@@ -106,7 +107,7 @@ deterministic_candidates <- function(Z, h, control = scatterMcdControl()) {
   idx <- spread_rows(N, control$startScreenRows)
   Zs <- Z[idx, , drop = FALSE]
   hs <- scaled_h(h, length(idx), N, ncol(Z))
-  first <- lapply(starts, function(S) refine_subset(Zs, S, hs, tol = tol, most = most))
+  first <- lapply(starts, function(S) refine_subset(Zs, S, hs, tol = control$startScreenTol, most = most))
   ld <- vapply(first, `[[`, 0, "objective")
   chosen <- order(ld, method = "radix")[seq_len(min(control$startCandidates, length(first)))]
   out <- lapply(chosen, function(i) {

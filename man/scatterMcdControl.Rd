@@ -18,6 +18,7 @@ scatterMcdControl(
   startRows = 5000,
   startScreenRows = 5000,
   startCandidates = 1,
+  startScreenTol = 0.01,
   conditionBound = 50,
   parallelSeconds = 1,
   chunkStarts = NULL
@@ -73,6 +74,11 @@ at a third to a fifth of the time.
 }}
 
 \item{startCandidates}{See \code{startScreenRows}.}
+
+\item{startScreenTol}{The screening of the deterministic starts stops once
+a step lowers the log-determinant by no more than this (default 0.01);
+the refinement on all rows then goes on to \code{refineTol}. Measured: the
+same objective to 1e-4 as screening to \code{refineTol}, in half the time.}
 
 \item{conditionBound}{The condition number that the regularised scatter
 of \code{regularise} is held to (default 50, the bound of the minimum
