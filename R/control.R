@@ -24,7 +24,7 @@
 #'   the subsamples (default 10).
 #' @param mergedSteps Concentration steps of each candidate on the merged set
 #'   and on the screening sample (default 2).
-#' @param screenRows Rows of the screening sample of the subsampled search
+#' @param screenRows,largeRows Rows of the screening sample of the subsampled search
 #'   (default 20 000); for more than ten times as many working rows, the best
 #'   candidate first converges on a random tenth of the rows, at most
 #'   `largeRows` (default 1e6).
