@@ -21,14 +21,18 @@ check_method <- function(method, choices = fit_methods, arg = "method") {
 # drops them first, `dropped` of them), and returns them in the form the
 # native routines take, with the subset sizes and the search that runs.
 mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", dropped = 0L,
-                          search = "exact", control = scatterMcdControl()) {
+                          search = "exact", control = scatterMcdControl(), regularise = NULL) {
   n <- nrow(X)
   p <- ncol(X)
   if (p < 1L) stop(sprintf("'%s' must have at least one column, not 0", arg), call. = FALSE)
-  if (n <= p) {
-    stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s",
+  # `regularise` is NULL for the estimator functions, which do not regularise
+  regularised <- !is.null(regularise) && !isFALSE(regularise) &&
+    (isTRUE(regularise) || needs_regularisation(method, n, p, control))
+  if (n <= p && !regularised) {
+    stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s%s",
                  arg, method, n, if (n == 1L) "" else "s", p, if (p == 1L) "" else "s",
-                 if (dropped) sprintf(" (after dropping %d with missing or infinite values)", dropped) else ""),
+                 if (dropped) sprintf(" (after dropping %d with missing or infinite values)", dropped) else "",
+                 if (isFALSE(regularise)) "; regularise = \"auto\" or TRUE fits a regularised scatter to such data" else ""),
          call. = FALSE)
   }
   check_alpha(alpha, method)
@@ -40,6 +44,11 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", d
   } else {
     m <- NULL
   }
+  if (regularised) {
+    return(list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
+                sizes = regularised_sizes(method, n, p, alpha, m), search = "regularised",
+                regularised = TRUE))
+  }
   sizes <- subset_sizes(method, n, p, alpha, m)
   # The subsampled search draws its rows in R: no bound on the working rows,
   # and its time is not that of nsamp starts over all of them.
@@ -47,7 +56,7 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", d
   check_sizes(sizes, method, n, alpha, arg, if (search == "exact") max_working_rows else Inf)
   warn_duration(chosen, sizes, nsamp, nstep)
   list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
-       sizes = sizes, search = chosen)
+       sizes = sizes, search = chosen, regularised = FALSE)
 }
 
 # The data of an estimator function: a numeric matrix of complete, finite rows.

@@ -33,6 +33,25 @@
 #'   (default 1e-4: the determinant by 0.01%).
 #' @param refineSteps Most concentration steps of a refinement on all working
 #'   rows (default 500, a safety bound: refinements converge in a few steps).
+#' @param startRows Most working rows, spread evenly over them, from which the
+#'   deterministic starts are computed (default 5000: their cost is a sort of
+#'   each column).
+#' @param startScreenRows Above this many working rows (default 5000), the
+#'   deterministic starts are first concentrated to convergence on this many
+#'   rows spread over them, and the best `startCandidates` of them (default
+#'   1) are then refined on all working rows; at most this many rows, each
+#'   start is refined on all of them. Chosen by measurement
+#'   (`bench/dimension.R`): at 5000 rows the screened starts reached the
+#'   objective of the starts refined on all rows to 1e-4 in every case tried,
+#'   at a third to a fifth of the time.
+#' @param startCandidates See `startScreenRows`.
+#' @param startScreenTol The screening of the deterministic starts stops once
+#'   a step lowers the log-determinant by no more than this (default 0.01);
+#'   the refinement on all rows then goes on to `refineTol`. Measured: the
+#'   same objective to 1e-4 as screening to `refineTol`, in half the time.
+#' @param conditionBound The condition number that the regularised scatter
+#'   of `regularise` is held to (default 50, the bound of the minimum
+#'   regularised covariance determinant of Boudt et al., 2020).
 #' @param parallelSeconds An exact search expected to take less than this
 #'   many seconds runs in this R process on any [future::plan()], since
 #'   handing it to workers costs more than it saves (default 1).
@@ -54,7 +73,10 @@
 scatterMcdControl <- function(allPairsMax = 500, exactBound = 4e7, subsampleRows = 300,
                               subsamples = 5, candidates = 10, mergedSteps = 2,
                               screenRows = 20000, largeRows = 1e6, refineTol = 1e-4,
-                              refineSteps = 500, parallelSeconds = 1, chunkStarts = NULL) {
+                              refineSteps = 500, startRows = 5000, startScreenRows = 5000,
+                              startCandidates = 1, startScreenTol = 0.01, conditionBound = 50,
+                              parallelSeconds = 1,
+                              chunkStarts = NULL) {
   ctrl <- list(
     allPairsMax = check_count(allPairsMax, "allPairsMax", 1),
     exactBound = check_positive(exactBound, "exactBound", finite = FALSE),
@@ -66,8 +88,17 @@ scatterMcdControl <- function(allPairsMax = 500, exactBound = 4e7, subsampleRows
     largeRows = check_int(largeRows, "largeRows", 2),
     refineTol = check_nonnegative(refineTol, "refineTol"),
     refineSteps = check_int(refineSteps, "refineSteps", 1),
+    startRows = check_int(startRows, "startRows", 2),
+    startScreenRows = check_int(startScreenRows, "startScreenRows", 2),
+    startCandidates = check_int(startCandidates, "startCandidates", 1),
+    startScreenTol = check_nonnegative(startScreenTol, "startScreenTol"),
+    conditionBound = check_number(conditionBound, "conditionBound"),
     parallelSeconds = check_nonnegative(parallelSeconds, "parallelSeconds", finite = FALSE),
     chunkStarts = if (!is.null(chunkStarts)) check_int(chunkStarts, "chunkStarts", 1))
+  if (!(ctrl$conditionBound > 1)) {
+    stop(sprintf("'conditionBound' must be a number above 1, not %s", describe_value(conditionBound)),
+         call. = FALSE)
+  }
   structure(ctrl, class = "scatterMcdControl")
 }
 

@@ -30,12 +30,16 @@ clean_rows <- function(x, na.rm) {
 
 # The data as the search sees them: for method = "auto" with successor
 # differences, the rows in a random order drawn from R's generator (one call
-# of sample.int() before the random starts), so that sorted rows do not pair
-# like with like; and in the search's unit.  Sets `order` (NULL when the rows
+# of sample.int() before the random starts), or in a fixed order when no
+# random start runs, so that sorted rows do not pair like with like; and in
+# the search's unit.  Sets `order` (NULL when the rows
 # keep their order), `unit` and `Xu`, the data in search order and unit (the
 # data themselves, no copy, when neither applies).
-search_data <- function(a, requested) {
-  a$order <- if (requested == "auto" && a$method == "MCDsymM") sample.int(nrow(a$X))
+search_data <- function(a, requested, random = TRUE) {
+  # without random starts, a fixed order (stride_order()): no random draw
+  a$order <- if (requested == "auto" && a$method == "MCDsymM") {
+    if (random) sample.int(nrow(a$X)) else stride_order(nrow(a$X))
+  }
   a$unit <- data_unit(a$size)
   Xu <- if (is.null(a$order)) a$X else a$X[a$order, , drop = FALSE]
   a$Xu <- if (a$unit == 1) Xu else Xu / a$unit
@@ -155,17 +159,9 @@ check_full_rank <- function(X, about_origin) {
     return(invisible(TRUE))
   }
   p <- ncol(X)
-  spread <- column_spread(X, about_origin)
+  spread <- check_no_flat_column(X, about_origin)
   size <- spread$size
   vars <- colnames(X)
-  flat <- spread$flat
-  if (any(flat)) {
-    what <- if (about_origin) "zero in every row" else "constant"
-    stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
-                 if (sum(flat) > 1L) "s" else "", paste0("'", vars[flat], "'", collapse = ", "),
-                 if (sum(flat) > 1L) "are" else "is", what,
-                 if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
-  }
   if (p < 2L) return(invisible(TRUE))
   Ys <- spread_units(X, size, about_origin)
   # clearly of full rank when the correlation form of the cross-product has
@@ -227,4 +223,21 @@ small_eigenvalue <- function(Y) {
   dg <- sqrt(diag(G))
   if (!all(dg > 0)) return(0)
   eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values[ncol(Y)]
+}
+
+
+# A column without spread (constant, or zero for MCD0) is refused by name;
+# returns the columns' spread.
+check_no_flat_column <- function(X, about_origin) {
+  spread <- column_spread(X, about_origin)
+  flat <- spread$flat
+  vars <- colnames(X)
+  if (any(flat)) {
+    what <- if (about_origin) "zero in every row" else "constant"
+    stop(sprintf("'x' lies in a lower-dimensional subspace: column%s %s %s %s, so every scatter matrix is singular; remove %s",
+                 if (sum(flat) > 1L) "s" else "", paste0("'", vars[flat], "'", collapse = ", "),
+                 if (sum(flat) > 1L) "are" else "is", what,
+                 if (sum(flat) > 1L) "them" else "it"), call. = FALSE)
+  }
+  spread
 }

@@ -8,8 +8,11 @@
 #'
 #' Every estimator looks, among subsets of h working rows, for the one whose
 #' cross-product matrix about the origin divided by h has the smallest
-#' determinant, by `nsamp` random starts of p + 1 rows refined by `nstep`
-#' concentration steps (Rousseeuw and Van Driessen, 1999). The best scatter,
+#' determinant. By default the fit searches from a few deterministic,
+#' location-free starts, each concentrated to convergence (see the section on
+#' dimension); `starts = "random"` runs the plain estimators' search of
+#' `nsamp` random starts of p + 1 rows refined by `nstep` concentration steps
+#' (Rousseeuw and Van Driessen, 1999). The best scatter,
 #' times a consistency factor, is the raw estimate; the working rows whose
 #' squared distance under it is within a cutoff then form the reweighted
 #' estimate. The methods differ in their working rows:
@@ -36,6 +39,79 @@
 #'   centre is known to be 0: residuals, differences, data centred by a known
 #'   value. On data not centred at 0 it estimates the second moments about 0,
 #'   not the covariance matrix.
+#'
+#' @section Dimension: starts, regularisation and the final stage:
+#' **Deterministic starts** (`starts = "deterministic"`, the default). A
+#' random start of p + 1 working rows is clean with probability
+#' \eqn{(1-e)^{p+1}} when a share e of the working rows is spoiled: at p = 30
+#' and 20% of outlying observations (32% of spoiled differences) about
+#' \eqn{10^{-5}}, so that 500 random starts hold none. The fit therefore
+#' starts from three scatters computed from the working rows without random
+#' draws and without a location estimate (differences need none; for
+#' `"MCD0"` they are taken about the origin): the cross-product of the
+#' spatial signs of the rows, the correlation of their normal scores about
+#' the origin, and the cross-product of a tanh transform, each of the rows
+#' scaled by robust scales about the origin, and each given, along its
+#' eigenvectors, the robust variances of the rows' projections (the
+#' construction of Hubert, Rousseeuw and Verdonck, 2012). Each start's h
+#' closest working rows are concentrated until the log-determinant falls by
+#' less than `refineTol` of [scatterMcdControl()]; above `startScreenRows`
+#' working rows the starts first converge on that many rows spread over them
+#' and the best one then on all rows. The lowest objective wins; `print()`
+#' says which start it was. No random number is drawn, so the fit is the
+#' same under any seed, plan or number of workers, and `.Random.seed` is left
+#' alone; above 500 observations `"auto"` searches successor differences in a
+#' fixed order that puts each row g positions apart from its successor, g
+#' near 0.618 n and coprime to n, instead of a random order. The starts are
+#' equivariant under permutations of the rows (not for `"MCDsymM"`, whose
+#' differences depend on the order) and under rescaling of the variables, but
+#' not exactly under rotations: their ranks, signs and bounded transforms
+#' depend on the coordinates. The concentration steps themselves are affine
+#' equivariant. `starts = "random"` reproduces the earlier default, and
+#' `"both"` refines the random search's best subset beside the starts.
+#'
+#' **Regularised scatter** (`regularise`). When p is at least n, or large for
+#' the subset (p above 0.566 of the observations in the subset at coverage
+#' 0.5, where noise alone makes the subset's covariance's condition number
+#' exceed 50), every subset scatter is singular or nearly so. The fit then
+#' runs the concentration steps under
+#' \eqn{K = \rho I + (1-\rho) c S_H} in robustly standardised coordinates
+#' (each variable divided by its robust scale about the origin), in the
+#' manner of the minimum regularised covariance determinant (Boudt et al.,
+#' 2020). The weight \eqn{\rho} is the smallest that holds the condition
+#' number of K of every start's first subset to `conditionBound` (50), or the
+#' `rho` given, and is reported as `fit$rho`; `print()` says that the fit
+#' regularised. The subset holds a share `alpha` of the working rows
+#' whatever p (for all pairs, the pairs among \eqn{\sqrt{\alpha} n}
+#' observations). Observations outside the subset also lie beyond its span,
+#' where K has only the spread \eqn{\rho}: under a small weight they look
+#' far out however clean they are. The distances and flags are therefore
+#' taken under the same construction with the weight `rhoFlags`, the
+#' smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
+#' subset are not systematically farther than the subset's choice of the
+#' closest rows explains, and the cutoff is calibrated on the distances (the
+#' cube of the median plus 1.96 MADs of their cube roots, which are near
+#' normal: Wilson and Hilferty, 1931), since regularised distances are not
+#' chi-squared. A point that holds half of the observations is still
+#' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
+#' regularise.
+#'
+#' **The final stage.** A difference-based scatter breaks down near 29% of
+#' outlying observations, and before that a shifted group of 20-30% inflates
+#' it: differences between clean observations and outliers look ordinary.
+#' For the location-free methods, with at least 10 observations per
+#' variable, the fit therefore also runs concentration steps on the
+#' observations themselves with a centre of their own (h = (n + p + 1)/2),
+#' started from the location-free scatter and its centre and from the
+#' deterministic starts of the observations about their median, and forms the
+#' reweighted MCD of the observations from the best. When more observations
+#' than chance allows (the 99.9% quantile of a binomial count with
+#' probability 0.001) lie beyond the 99.9% quantile of \eqn{\chi^2_p}
+#' under that estimate but within the cutoff of the location-free fit, the
+#' centre, distances and flags come from it (`finalStage = "observations"`,
+#' the covariance in `distanceScatter`); otherwise the location-free results
+#' stand, which are the more efficient and keep 2-3% of false flags in small
+#' samples. `scatter` is the location-free scatter in either case.
 #'
 #' @section What the scatter estimates:
 #' The consistency factors of [mcdConstants()] make both `scatter` and
@@ -180,6 +256,18 @@
 #'   so that the scatters estimate the covariance matrix also in small
 #'   samples; `FALSE` for the asymptotic factors alone (then the fit equals
 #'   the plain estimator's with the same seed).
+#' @param starts Where the search starts: `"deterministic"` (default) from
+#'   three scatters computed from the working rows without random draws (see
+#'   the section on dimension); `"random"` from `nsamp` random starts, the
+#'   search of the plain estimators (the earlier default);
+#'   `"both"`, the random search's best subset refined to convergence beside
+#'   the deterministic starts, the lowest objective winning.
+#' @param regularise Whether to fit the regularised scatter (see the section
+#'   on dimension): `"auto"` (default) when p is at least n or large for the
+#'   subset, `TRUE` always, `FALSE` never (then p >= n is an error).
+#' @param rho The weight of the regularisation target, a number in [0, 1),
+#'   or `NULL` (default) to choose it by the condition bound of `control`.
+#'   Giving it implies `regularise = TRUE` under `"auto"`.
 #' @param control The tuning of the fit: the value of [scatterMcdControl()]
 #'   (or a list of its arguments), with the bounds that choose the method and
 #'   the search (see the section on regimes) and the subsampled search's
@@ -202,7 +290,21 @@
 #'     data given;}
 #'   \item{weights}{per row of the data given: 0 for a flagged observation, 1
 #'     otherwise, `NA` for dropped rows (as [weights()] returns);}
-#'   \item{distanceCutoff}{the 97.5% quantile of \eqn{\chi^2_p};}
+#'   \item{distanceCutoff}{the 97.5% quantile of \eqn{\chi^2_p} (for a
+#'     regularised fit, the cutoff calibrated on its distances);}
+#'   \item{distanceScatter}{the scatter that `distances` are taken under:
+#'     `scatter`, or the observations' own reweighted covariance when the
+#'     final stage gave the flags (see the section on dimension);}
+#'   \item{finalStage}{for the location-free methods, `"location-free"` or
+#'     `"observations"`: which stage gave `center`, `distances` and
+#'     `flagged`; `missedByScatter` then counts the observations far out
+#'     under the observations' stage that `scatter` did not flag;}
+#'   \item{startWon, startObjectives}{with deterministic starts, the name of
+#'     the winning candidate and the objective of each candidate refined on
+#'     all working rows;}
+#'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
+#'     the scatter and in the scatter that the distances are taken under;
+#'     `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
 #'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order
@@ -237,7 +339,9 @@
 #'     the search consumed `starts * (p + 1)` uniform random numbers, after
 #'     the one call of [sample.int()] that draws `order`, if any (for the
 #'     exact search);}
-#'   \item{search}{the search that ran, `"exact"` or `"subsampled"`;}
+#'   \item{search}{the random search that ran, `"exact"` or `"subsampled"`;
+#'     `"none"` with deterministic starts alone, `"regularised"` for the
+#'     regularised fit;}
 #'   \item{objective}{the MCD objective of the raw subset: the
 #'     log-determinant of the cross-product of its h working rows divided by
 #'     h (`-Inf` for an exact fit); the lower, the better the search did;}
@@ -261,6 +365,14 @@
 #' Croux, C. and Haesbroeck, G. (1999). Influence function and efficiency of
 #' the minimum covariance determinant scatter matrix estimator. *Journal of
 #' Multivariate Analysis* 71, 161--190.
+#'
+#' Hubert, M., Rousseeuw, P. J. and Verdonck, T. (2012). A deterministic
+#' algorithm for robust location and scatter. *Journal of Computational and
+#' Graphical Statistics* 21, 618--637.
+#'
+#' Boudt, K., Rousseeuw, P. J., Vanduffel, S. and Verdonck, T. (2020). The
+#' minimum regularized covariance determinant estimator. *Statistics and
+#' Computing* 30, 113--128.
 #'
 #' Sirkia, S., Taskinen, S. and Oja, H. (2007). Symmetrised M-estimators of
 #' multivariate scatter. *Journal of Multivariate Analysis* 98, 1611--1629.
@@ -295,10 +407,13 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
                        progress = getOption("Vendrel.progress", interactive()),
                        search = c("auto", "exact", "subsampled"), refine = FALSE,
+                       starts = c("deterministic", "random", "both"), regularise = "auto", rho = NULL,
                        control = scatterMcdControl()) {
   cl <- match.call()
   requested <- check_method(method)
   search <- check_search(search)
+  starts <- check_starts(starts)
+  regularise <- check_regularise(regularise, rho)
   check_flag(refine, "refine")
   check_flag(progress, "progress")
   check_flag(smallSample, "smallSample")
@@ -311,17 +426,24 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     m <- NULL
   }
   a <- mcd_arguments(data$X, method, alpha, nsamp, nstep, m = m, arg = "x",
-                     dropped = length(data$naRows), search = search, control = control)
+                     dropped = length(data$naRows), search = search, control = control,
+                     regularise = regularise)
   a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
   rm(data)
   a$redraw <- check_int(redraw, "redraw", 0)
-  check_full_rank(a$X, about_origin = method == "MCD0")
+  # p >= n: every subset is singular, which the regularisation is for; a
+  # constant (or zero) column is still refused
+  if (a$regularised && nrow(a$X) <= ncol(a$X)) check_no_flat_column(a$X, about_origin = method == "MCD0")
+  else check_full_rank(a$X, about_origin = method == "MCD0")
   warn_borderline(a)
+  random <- use_random_starts(starts) && !a$regularised
+  if (!random && !a$regularised) a$search <- "none"
   # the rows in the search's order and unit, once
-  a <- search_data(a, requested)
-  tuning <- fit_tuning(a, smallSample)
+  a <- search_data(a, requested, random)
+  tuning <- fit_tuning(a, smallSample && !a$regularised)
   Z <- working_matrix(method, a$Xu, a$m)
-  found <- run_search(a, Z, tuning, progress, refine, control)
+  found <- if (a$regularised) regularised_fit(a, Z, tuning, rho, control)
+           else run_search(a, Z, tuning, progress, refine, control, starts)
   rm(Z)
   fit <- new_scatterMcd(a, tuning, found, requested, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
@@ -343,7 +465,7 @@ check_held <- function(S, positive) {
 warn_borderline <- function(a) {
   n <- nrow(a$X)
   p <- ncol(a$X)
-  if (n < 2 * p) {
+  if (n < 2 * p && !a$regularised) {
     warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",
                     n, p), call. = FALSE)
   }
@@ -395,13 +517,14 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     search = a$search,
     # the objective of the data: the log-determinant in the unit, moved
     objective = if (a$unit == 1) found$objective else found$objective + 2 * ncol(X) * log(a$unit),
-    refineSteps = found$refineSteps, naRows = a$naRows, screenedRows = a$screenedRows, x = X,
-    call = call,
+    refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags,
+    startWon = found$startWon, startObjectives = found$startObjectives,
+    naRows = a$naRows, screenedRows = a$screenedRows, x = X, call = call,
     methodRequested = requested)
   if (!is.null(a$order)) fit$order <- a$order
   check_held(fit$rawScatter, is.null(exactFit))
   check_held(fit$scatter, is.null(exactFit))
-  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter)
+  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = !is.null(found$rho))
   # per row of the data given, NA for the rows dropped, an infinite distance
   # for those screened out
   out <- c(a$naRows, a$screenedRows)
@@ -418,6 +541,9 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   fit$flagged <- full(obs$flagged, NA, TRUE)
   fit$weights <- full(obs$weights, NA_real_, 0)
   fit$distanceCutoff <- obs$cutoff
+  fit$finalStage <- obs$stage
+  fit$missedByScatter <- obs$missed
+  fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)
   fit$control <- control
   class(fit) <- "scatterMcd"
   fit

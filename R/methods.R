@@ -40,6 +40,9 @@
 #' @name scatterMcd-methods
 NULL
 
+# The control a fit ran with (the default for fits that do not keep it).
+fit_control <- function(fit) if (is.null(fit$control)) scatterMcdControl() else fit$control
+
 method_label <- function(fit) {
   label <- switch(fit$method,
     MCD0 = "MCD0: observations, about the origin",
@@ -49,7 +52,7 @@ method_label <- function(fit) {
   if (identical(fit$methodRequested, "auto")) {
     label <- sprintf("%s; chosen by method = \"auto\" for n %s %d", label,
                      if (fit$method == "MCDsymALL") "<=" else ">",
-                     (if (is.null(fit$control)) scatterMcdControl() else fit$control)$allPairsMax)
+                     fit_control(fit)$allPairsMax)
   }
   label
 }
@@ -57,6 +60,14 @@ method_label <- function(fit) {
 # The line of print() that says which search ran.
 search_line <- function(x) {
   if (is.null(x$search)) return(character(0))
+  if (x$search == "regularised") {
+    return(sprintf("Search: regularised concentration steps from %d deterministic starts to convergence; objective (log-determinant of the regularised scatter) %s",
+                   length(deterministic_start_names), format(signif(x$objective, 6))))
+  }
+  if (x$search == "none") {
+    return(sprintf("Search: %d deterministic starts, no random draws, concentrated on all working rows to convergence; objective (log-determinant) %s",
+                   length(deterministic_start_names), format(signif(x$objective, 6))))
+  }
   steps <- if (x$refineSteps > 0L) {
     sprintf(", refined on all working rows in %d step%s", x$refineSteps,
             if (x$refineSteps == 1L) "" else "s")
@@ -95,6 +106,15 @@ fit_notes <- function(fit) {
                               k, if (k > 1L) "s" else "", if (k > 1L) "others" else "another",
                               if (k > 1L) "their" else "its"))
   }
+  if (!is.null(fit$rho)) {
+    notes <- c(notes, sprintf("Regularised: the subset's scatter shrunk towards a diagonal target with weight rho = %s (condition number at most %d); distances under weight %s, flags beyond a cutoff calibrated on them, %s",
+                              format(signif(fit$rho, 3)), fit_control(fit)$conditionBound, format(signif(fit$rhoFlags, 3)),
+                              format(signif(fit$distanceCutoff, 4))))
+  }
+  if (identical(fit$finalStage, "observations")) {
+    notes <- c(notes, sprintf("Centre, distances and flags from concentration steps on the observations: %d observations far out under them were within the cutoff of the location-free scatter (reported as the scatter)",
+                              fit$missedByScatter))
+  }
   if (!is.null(fit$exactFit)) {
     notes <- c(notes, sprintf("Exact fit: %d of %.0f working rows and %d of %d observations lie on the hyperplane %s; the scatter is singular",
                               fit$exactFit$workingRows, fit$N, length(fit$exactFit$observations),
@@ -111,9 +131,13 @@ center_label <- function(fit) {
 
 # "Flagged 6 of 40 observations (...)": the flags of the fit, or of the
 # distances `d` from another centre.
-flag_line <- function(n, k, p, from, exact = FALSE) {
+flag_line <- function(n, k, p, from, exact = FALSE, calibrated = FALSE) {
   if (exact) {
     return(sprintf("Flagged %d of %d observations: those off the hyperplane of the exact fit", k, n))
+  }
+  if (calibrated) {
+    return(sprintf("Flagged %d of %d observations (squared robust distance from %s above the cutoff calibrated on the distances)",
+                   k, n, from))
   }
   sprintf("Flagged %d of %d observations (squared robust distance from %s above the 97.5%% quantile of chi-squared with %d df)",
           k, n, from, p)
@@ -124,7 +148,7 @@ flag_line <- function(n, k, p, from, exact = FALSE) {
 print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Robust scatter by the MCD (", method_label(x), ")\n", sep = "")
   cat(size_line(x), "\n", sep = "")
-  cat(paste0(search_line(x), "\n"), sep = "")
+  cat(paste0(c(search_line(x), starts_line(x)), "\n"), sep = "")
   notes <- fit_notes(x)
   if (length(notes)) cat(paste0(notes, "\n"), sep = "")
   if (x$method != "MCD0") {
@@ -133,10 +157,14 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   }
   cat("Reweighted scatter:\n")
   print(x$scatter, digits = digits)
-  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit)),
-      "\n", sep = "")
+  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
+                calibrated = !is.null(x$rho)), "\n", sep = "")
   invisible(x)
 }
+
+# The scatter that the fit's distances are taken under: the reweighted
+# scatter, or the observation stage's covariance when that gave the flags.
+distance_scatter <- function(fit) if (is.null(fit$distanceScatter)) fit$scatter else fit$distanceScatter
 
 # Squared distances of the observations used under the reweighted scatter,
 # robust and classical, and which centre they are taken from.
@@ -166,7 +194,7 @@ fit_distances <- function(fit, center = NULL) {
     }
     label <- "the given centre"
   }
-  robust <- center_distances(X, center, fit$scatter)
+  robust <- center_distances(X, center, distance_scatter(fit))
   # in units of each column's standard deviation: the same distances, and an
   # inversion that columns of very different scales do not make singular
   s <- apply(X, 2L, stats::sd)
@@ -202,7 +230,8 @@ summary.scatterMcd <- function(object, center = NULL, ...) {
               correlation = suppressWarnings(stats::cov2cor(fit$scatter)),
               kept = sum(ww), share = sum(ww) / fit$N,
               flagged = flagged, centerLabel = centerLabel, notes = fit_notes(fit),
-              singularStarts = fit$singularStarts, naRows = fit$naRows, exactFit = fit$exactFit)
+              singularStarts = fit$singularStarts, naRows = fit$naRows, exactFit = fit$exactFit,
+              calibrated = !is.null(fit$rho))
   class(out) <- "summary.scatterMcd"
   out
 }
@@ -225,7 +254,8 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
   print(signif(x$rawEigenvalues, digits))
   cat("\nCorrelations (reweighted scatter):\n")
   print(round(x$correlation, digits))
-  cat("\n", flag_line(x$n, length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit)),
+  cat("\n", flag_line(x$n, length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit),
+                     calibrated = isTRUE(x$calibrated)),
       ": ", if (length(x$flagged)) format_rows(names(x$flagged), 20L) else "none", "\n", sep = "")
   invisible(x)
 }
@@ -322,7 +352,7 @@ predict.scatterMcd <- function(object, newdata, ...) {
   }
   d <- rep(NA_real_, nrow(X))
   ok <- rowSums(!is.finite(X)) == 0L
-  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, fit$scatter)
+  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, distance_scatter(fit))
   rn <- rownames(X)
   if (is.null(rn)) rn <- as.character(seq_len(nrow(X)))
   stats::setNames(d, rn)

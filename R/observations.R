@@ -51,8 +51,12 @@
 #' about a share \eqn{\alpha} of its successor pairs: both break down near
 #' \eqn{e = 1 - \sqrt{\alpha}}, 0.293 at the default \eqn{\alpha = 0.5}
 #' (0.134 at \eqn{\alpha = 0.75}). Differences within one cluster of outliers
-#' look like clean ones, so a single cluster has to reach about half of the
-#' observations; outliers scattered far apart are the worst case. Measured
+#' look like clean ones, so a single *far* cluster has to reach about half of
+#' the observations; a moderately shifted cluster (4 standard deviations in
+#' every coordinate) inflates the location-free scatter from about 20% on,
+#' because its differences from clean observations look ordinary too: the
+#' final stage on the observations (see the section on dimension) then
+#' gives the flags. Outliers scattered far apart are the worst case. Measured
 #' by `bench/breakdown.R` (n = 200, p = 3, 10 replications per share,
 #' default arguments): against scattered outliers the reweighted scatter of
 #' `"MCDsymALL"` and of `"MCDsymM"` in a random order held at 30% of
@@ -159,11 +163,24 @@ center_distances <- function(X, center, scatter) native_MahaD(X, center, scatter
 # reweighted scatter `unitScatter` in the search's unit `unit` (a power of 2,
 # so that data at any scale that doubles hold get their centre and distances
 # even where the scatter itself is not a double), or an exact fit.
-observations <- function(X, method, exactFit, unit, unitScatter) {
+observations <- function(X, method, exactFit, unit, unitScatter, regularised = FALSE) {
   p <- ncol(X)
+  n <- nrow(X)
   vars <- colnames(X)
   cutoff <- stats::qchisq(0.975, p)
   Xs <- if (unit == 1) X else X / unit
+  stage <- NULL
+  missed <- NULL
+  scatter <- NULL
+  if (regularised && is.null(exactFit)) {
+    # distances under a regularised scatter are not chi-squared: the cutoff
+    # is calibrated on them
+    if (method == "MCD0") warn_not_centred(X)
+    obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p))
+    center <- stats::setNames(obs$center * unit, vars)
+    return(list(center = center, distances = obs$distances, flagged = obs$flagged,
+                weights = as.numeric(!obs$flagged), cutoff = obs$cutoff))
+  }
   if (method == "MCD0") {
     center <- stats::setNames(numeric(p), vars)
     if (is.null(exactFit)) warn_not_centred(X)
@@ -176,12 +193,27 @@ observations <- function(X, method, exactFit, unit, unitScatter) {
   if (is.null(exactFit)) {
     d <- center_distances(Xs, if (unit == 1) center else center / unit, unitScatter)
     flagged <- d > cutoff
+    if (method != "MCD0") {
+      # the observations' own concentration steps where the location-free
+      # estimate clearly misses outliers
+      obs <- if (n >= observation_stage_n_per_p * p) {
+        final_stage(Xs, unitScatter, if (unit == 1) center else center / unit, flagged)
+      }
+      stage <- if (is.null(obs)) "location-free" else "observations"
+      if (!is.null(obs)) {
+        center <- obs$center * unit
+        d <- obs$distances
+        flagged <- obs$flagged
+        scatter <- obs$scatter
+        missed <- obs$missed
+      }
+    }
   } else {
     d <- rep(NA_real_, nrow(X))
     flagged <- !(seq_len(nrow(X)) %in% exactFit$observations)
   }
   list(center = center, distances = d, flagged = flagged, weights = as.numeric(!flagged),
-       cutoff = cutoff)
+       cutoff = cutoff, stage = stage, missed = missed, scatter = scatter)
 }
 
 # MCD0 takes the centre to be 0.  Warns when the coordinatewise median of some

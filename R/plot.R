@@ -216,7 +216,7 @@ ellipse_points <- function(m, S, r2, k = 200L) {
 tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm) {
   X <- fit$x[, vars, drop = FALSE]
   r2 <- stats::qchisq(0.975, 2)
-  robust <- ellipse_points(fit$center[vars], fit$scatter[vars, vars], r2)
+  robust <- ellipse_points(fit$center[vars], distance_scatter(fit)[vars, vars], r2)
   if (fit$method == "MCD0") {
     cm <- c(0, 0)
     cs <- crossprod(X) / nrow(X)

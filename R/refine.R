@@ -194,13 +194,18 @@ new_search_result <- function(best, rawScatter, reScatter, weights, objective, r
        exactFit = exactFit)
 }
 
-# The fit's search on the working matrix Z: the exact search's candidate
-# (refined to convergence on request) or the subsampled search's, through
-# the one finish.
-run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scatterMcdControl()) {
+# The fit's search on the working matrix Z, by the producers that `starts`
+# asks for: the exact search's candidate (refined to convergence on request)
+# or the subsampled search's, through the one finish ("random"); the
+# deterministic starts ("deterministic"); or both, the random search's
+# candidate then refined to convergence beside the starts' (best_start()).
+run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scatterMcdControl(),
+                       starts = "random") {
   h <- a$sizes$h
+  if (!use_random_starts(starts)) return(best_start(a, Z, k, NULL, control))
   if (a$search == "exact") {
     cand <- chunked_search(a, Z, k, progress, control)
+    if (starts == "both") return(best_start(a, Z, k, cand, control))
     if (!refine) return(finish_search(a, Z, k, cand))
     done <- finish_exact(a, Z, k, cand)
     if (!is.null(done)) return(done)
@@ -213,6 +218,9 @@ run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scat
     cand <- new_candidate(integer(0), starts = a$nsamp)
     r <- refine_candidates(Z, found$candidates, h, control$refineTol, control$refineSteps,
                            stage_bar(progress))
+    if (starts == "both" && !r$exact) {
+      return(best_start(a, Z, k, new_candidate(r$best, starts = a$nsamp), control))
+    }
   }
   finish_search(a, Z, k, new_candidate(r$best, scatter = r$scatter, objective = r$objective,
                                        steps = r$steps, distances = r$distances, exact = r$exact,

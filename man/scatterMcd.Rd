@@ -17,6 +17,9 @@ scatterMcd(
   progress = getOption("Vendrel.progress", interactive()),
   search = c("auto", "exact", "subsampled"),
   refine = FALSE,
+  starts = c("deterministic", "random", "both"),
+  regularise = "auto",
+  rho = NULL,
   control = scatterMcdControl()
 )
 }
@@ -86,6 +89,21 @@ by further concentration steps on all working rows until the determinant
 stops decreasing (the subsampled search always does this). Default
 \code{FALSE}: the search is that of \code{\link[=MCD0]{MCD0()}}, \code{\link[=MCDsymALL]{MCDsymALL()}} or \code{\link[=MCDsymM]{MCDsymM()}}.}
 
+\item{starts}{Where the search starts: \code{"deterministic"} (default) from
+three scatters computed from the working rows without random draws (see
+the section on dimension); \code{"random"} from \code{nsamp} random starts, the
+search of the plain estimators (the earlier default);
+\code{"both"}, the random search's best subset refined to convergence beside
+the deterministic starts, the lowest objective winning.}
+
+\item{regularise}{Whether to fit the regularised scatter (see the section
+on dimension): \code{"auto"} (default) when p is at least n or large for the
+subset, \code{TRUE} always, \code{FALSE} never (then p >= n is an error).}
+
+\item{rho}{The weight of the regularisation target, a number in [0, 1),
+or \code{NULL} (default) to choose it by the condition bound of \code{control}.
+Giving it implies \code{regularise = TRUE} under \code{"auto"}.}
+
 \item{control}{The tuning of the fit: the value of \code{\link[=scatterMcdControl]{scatterMcdControl()}}
 (or a list of its arguments), with the bounds that choose the method and
 the search (see the section on regimes) and the subsampled search's
@@ -110,7 +128,21 @@ hyperplane); \code{NA} for dropped rows. \code{which(fit$flagged)} indexes the
 data given;}
 \item{weights}{per row of the data given: 0 for a flagged observation, 1
 otherwise, \code{NA} for dropped rows (as \code{\link[=weights]{weights()}} returns);}
-\item{distanceCutoff}{the 97.5\% quantile of \eqn{\chi^2_p};}
+\item{distanceCutoff}{the 97.5\% quantile of \eqn{\chi^2_p} (for a
+regularised fit, the cutoff calibrated on its distances);}
+\item{distanceScatter}{the scatter that \code{distances} are taken under:
+\code{scatter}, or the observations' own reweighted covariance when the
+final stage gave the flags (see the section on dimension);}
+\item{finalStage}{for the location-free methods, \code{"location-free"} or
+\code{"observations"}: which stage gave \code{center}, \code{distances} and
+\code{flagged}; \code{missedByScatter} then counts the observations far out
+under the observations' stage that \code{scatter} did not flag;}
+\item{startWon, startObjectives}{with deterministic starts, the name of
+the winning candidate and the objective of each candidate refined on
+all working rows;}
+\item{rho, rhoFlags}{for a regularised fit, the weight of the target in
+the scatter and in the scatter that the distances are taken under;
+\code{NULL} otherwise;}
 \item{method}{the method that ran;}
 \item{methodRequested}{the \code{method} argument: \code{"auto"} or the method;}
 \item{order}{\code{NULL}, or when \code{"auto"} ran \code{"MCDsymM"}, the random order
@@ -145,7 +177,9 @@ starts that were singular and skipped; \code{integer(0)} if none;}
 the search consumed \code{starts * (p + 1)} uniform random numbers, after
 the one call of \code{\link[=sample.int]{sample.int()}} that draws \code{order}, if any (for the
 exact search);}
-\item{search}{the search that ran, \code{"exact"} or \code{"subsampled"};}
+\item{search}{the random search that ran, \code{"exact"} or \code{"subsampled"};
+\code{"none"} with deterministic starts alone, \code{"regularised"} for the
+regularised fit;}
 \item{objective}{the MCD objective of the raw subset: the
 log-determinant of the cross-product of its h working rows divided by
 h (\code{-Inf} for an exact fit); the lower, the better the search did;}
@@ -173,8 +207,11 @@ random starts and exact fits, and returns an object with
 \details{
 Every estimator looks, among subsets of h working rows, for the one whose
 cross-product matrix about the origin divided by h has the smallest
-determinant, by \code{nsamp} random starts of p + 1 rows refined by \code{nstep}
-concentration steps (Rousseeuw and Van Driessen, 1999). The best scatter,
+determinant. By default the fit searches from a few deterministic,
+location-free starts, each concentrated to convergence (see the section on
+dimension); \code{starts = "random"} runs the plain estimators' search of
+\code{nsamp} random starts of p + 1 rows refined by \code{nstep} concentration steps
+(Rousseeuw and Van Driessen, 1999). The best scatter,
 times a consistency factor, is the raw estimate; the working rows whose
 squared distance under it is within a cutoff then form the reweighted
 estimate. The methods differ in their working rows:
@@ -222,6 +259,81 @@ The exact search draws its random starts from at most 1e7 working rows;
 search. An exact search runs in this R process when the plan has one
 worker or it is expected to take less than \code{parallelSeconds}; otherwise
 its chunks of starts run on the user's \code{\link[future:plan]{future::plan()}}.
+}
+
+\section{Dimension}{
+ starts, regularisation and the final stage:
+\strong{Deterministic starts} (\code{starts = "deterministic"}, the default). A
+random start of p + 1 working rows is clean with probability
+\eqn{(1-e)^{p+1}} when a share e of the working rows is spoiled: at p = 30
+and 20\% of outlying observations (32\% of spoiled differences) about
+\eqn{10^{-5}}, so that 500 random starts hold none. The fit therefore
+starts from three scatters computed from the working rows without random
+draws and without a location estimate (differences need none; for
+\code{"MCD0"} they are taken about the origin): the cross-product of the
+spatial signs of the rows, the correlation of their normal scores about
+the origin, and the cross-product of a tanh transform, each of the rows
+scaled by robust scales about the origin, and each given, along its
+eigenvectors, the robust variances of the rows' projections (the
+construction of Hubert, Rousseeuw and Verdonck, 2012). Each start's h
+closest working rows are concentrated until the log-determinant falls by
+less than \code{refineTol} of \code{\link[=scatterMcdControl]{scatterMcdControl()}}; above \code{startScreenRows}
+working rows the starts first converge on that many rows spread over them
+and the best one then on all rows. The lowest objective wins; \code{print()}
+says which start it was. No random number is drawn, so the fit is the
+same under any seed, plan or number of workers, and \code{.Random.seed} is left
+alone; above 500 observations \code{"auto"} searches successor differences in a
+fixed order that puts each row g positions apart from its successor, g
+near 0.618 n and coprime to n, instead of a random order. The starts are
+equivariant under permutations of the rows (not for \code{"MCDsymM"}, whose
+differences depend on the order) and under rescaling of the variables, but
+not exactly under rotations: their ranks, signs and bounded transforms
+depend on the coordinates. The concentration steps themselves are affine
+equivariant. \code{starts = "random"} reproduces the earlier default, and
+\code{"both"} refines the random search's best subset beside the starts.
+
+\strong{Regularised scatter} (\code{regularise}). When p is at least n, or large for
+the subset (p above 0.566 of the observations in the subset at coverage
+0.5, where noise alone makes the subset's covariance's condition number
+exceed 50), every subset scatter is singular or nearly so. The fit then
+runs the concentration steps under
+\eqn{K = \rho I + (1-\rho) c S_H} in robustly standardised coordinates
+(each variable divided by its robust scale about the origin), in the
+manner of the minimum regularised covariance determinant (Boudt et al.,
+2020). The weight \eqn{\rho} is the smallest that holds the condition
+number of K of every start's first subset to \code{conditionBound} (50), or the
+\code{rho} given, and is reported as \code{fit$rho}; \code{print()} says that the fit
+regularised. The subset holds a share \code{alpha} of the working rows
+whatever p (for all pairs, the pairs among \eqn{\sqrt{\alpha} n}
+observations). Observations outside the subset also lie beyond its span,
+where K has only the spread \eqn{\rho}: under a small weight they look
+far out however clean they are. The distances and flags are therefore
+taken under the same construction with the weight \code{rhoFlags}, the
+smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
+subset are not systematically farther than the subset's choice of the
+closest rows explains, and the cutoff is calibrated on the distances (the
+cube of the median plus 1.96 MADs of their cube roots, which are near
+normal: Wilson and Hilferty, 1931), since regularised distances are not
+chi-squared. A point that holds half of the observations is still
+reported as an exact fit. \code{MCD0()}, \code{MCDsymALL()} and \code{MCDsymM()} do not
+regularise.
+
+\strong{The final stage.} A difference-based scatter breaks down near 29\% of
+outlying observations, and before that a shifted group of 20-30\% inflates
+it: differences between clean observations and outliers look ordinary.
+For the location-free methods, with at least 10 observations per
+variable, the fit therefore also runs concentration steps on the
+observations themselves with a centre of their own (h = (n + p + 1)/2),
+started from the location-free scatter and its centre and from the
+deterministic starts of the observations about their median, and forms the
+reweighted MCD of the observations from the best. When more observations
+than chance allows (the 99.9\% quantile of a binomial count with
+probability 0.001) lie beyond the 99.9\% quantile of \eqn{\chi^2_p}
+under that estimate but within the cutoff of the location-free fit, the
+centre, distances and flags come from it (\code{finalStage = "observations"},
+the covariance in \code{distanceScatter}); otherwise the location-free results
+stand, which are the more efficient and keep 2-3\% of false flags in small
+samples. \code{scatter} is the location-free scatter in either case.
 }
 
 \section{What the scatter estimates}{
@@ -374,8 +486,12 @@ pairs clean. \code{"MCDsymALL"} keeps the pairs among about
 about a share \eqn{\alpha} of its successor pairs: both break down near
 \eqn{e = 1 - \sqrt{\alpha}}, 0.293 at the default \eqn{\alpha = 0.5}
 (0.134 at \eqn{\alpha = 0.75}). Differences within one cluster of outliers
-look like clean ones, so a single cluster has to reach about half of the
-observations; outliers scattered far apart are the worst case. Measured
+look like clean ones, so a single \emph{far} cluster has to reach about half of
+the observations; a moderately shifted cluster (4 standard deviations in
+every coordinate) inflates the location-free scatter from about 20\% on,
+because its differences from clean observations look ordinary too: the
+final stage on the observations (see the section on dimension) then
+gives the flags. Outliers scattered far apart are the worst case. Measured
 by \code{bench/breakdown.R} (n = 200, p = 3, 10 replications per share,
 default arguments): against scattered outliers the reweighted scatter of
 \code{"MCDsymALL"} and of \code{"MCDsymM"} in a random order held at 30\% of
@@ -427,6 +543,14 @@ minimum covariance determinant estimator. \emph{Technometrics} 41, 212--223.
 Croux, C. and Haesbroeck, G. (1999). Influence function and efficiency of
 the minimum covariance determinant scatter matrix estimator. \emph{Journal of
 Multivariate Analysis} 71, 161--190.
+
+Hubert, M., Rousseeuw, P. J. and Verdonck, T. (2012). A deterministic
+algorithm for robust location and scatter. \emph{Journal of Computational and
+Graphical Statistics} 21, 618--637.
+
+Boudt, K., Rousseeuw, P. J., Vanduffel, S. and Verdonck, T. (2020). The
+minimum regularized covariance determinant estimator. \emph{Statistics and
+Computing} 30, 113--128.
 
 Sirkia, S., Taskinen, S. and Oja, H. (2007). Symmetrised M-estimators of
 multivariate scatter. \emph{Journal of Multivariate Analysis} 98, 1611--1629.

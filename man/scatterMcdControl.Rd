@@ -15,6 +15,11 @@ scatterMcdControl(
   largeRows = 1e+06,
   refineTol = 1e-04,
   refineSteps = 500,
+  startRows = 5000,
+  startScreenRows = 5000,
+  startCandidates = 1,
+  startScreenTol = 0.01,
+  conditionBound = 50,
   parallelSeconds = 1,
   chunkStarts = NULL
 )
@@ -52,6 +57,32 @@ concentration step lowers the log-determinant by no more than this
 
 \item{refineSteps}{Most concentration steps of a refinement on all working
 rows (default 500, a safety bound: refinements converge in a few steps).}
+
+\item{startRows}{Most working rows, spread evenly over them, from which the
+deterministic starts are computed (default 5000: their cost is a sort of
+each column).}
+
+\item{startScreenRows}{Above this many working rows (default 5000), the
+deterministic starts are first concentrated to convergence on this many
+rows spread over them, and the best \code{startCandidates} of them (default
+\enumerate{
+\item are then refined on all working rows; at most this many rows, each
+start is refined on all of them. Chosen by measurement
+(\code{bench/dimension.R}): at 5000 rows the screened starts reached the
+objective of the starts refined on all rows to 1e-4 in every case tried,
+at a third to a fifth of the time.
+}}
+
+\item{startCandidates}{See \code{startScreenRows}.}
+
+\item{startScreenTol}{The screening of the deterministic starts stops once
+a step lowers the log-determinant by no more than this (default 0.01);
+the refinement on all rows then goes on to \code{refineTol}. Measured: the
+same objective to 1e-4 as screening to \code{refineTol}, in half the time.}
+
+\item{conditionBound}{The condition number that the regularised scatter
+of \code{regularise} is held to (default 50, the bound of the minimum
+regularised covariance determinant of Boudt et al., 2020).}
 
 \item{parallelSeconds}{An exact search expected to take less than this
 many seconds runs in this R process on any \code{\link[future:plan]{future::plan()}}, since

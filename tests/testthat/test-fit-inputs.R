@@ -20,7 +20,7 @@ test_that("each refused input names its argument", {
     list(list(x = list(1, 2)), "'x' must be a numeric matrix"),
     list(list(x = x_na), "'x' has missing values in 2 rows.*na.rm = TRUE"),
     list(list(x = x_inf), "'x' has infinite values in 1 row"),
-    list(list(x = x[1:3, ], method = "MCDsymM"), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
+    list(list(x = x[1:3, ], method = "MCDsymM", regularise = FALSE), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
     list(list(x = matrix(1:2, 2), method = "MCDsymALL"), "'x' has too few observations for MCDsymALL"),
     list(list(x = matrix(rnorm(4473)), method = "MCDsymALL", search = "exact"),
          "'x' is too large for MCDsymALL.*MCDsymM.*search = \"subsampled\""),
@@ -60,7 +60,8 @@ test_that("a data frame of numeric and logical columns and a numeric vector are 
 test_that("borderline input warns and says what to change", {
   set.seed(2)
   small <- matrix(rnorm(28), 7, 4)
-  expect_warning(scatterMcd(small, method = "MCD0", nsamp = 10), "n = 7 .* p = 4 .*use more observations")
+  expect_warning(scatterMcd(small, method = "MCD0", nsamp = 10, regularise = FALSE),
+                 "n = 7 .* p = 4 .*use more observations")
   expect_warning(scatterMcd(x, alpha = 0.4, nsamp = 10), "'alpha' = 0.4 is below 0.5.*use alpha >= 0.5")
   expect_warning(scatterMcd(scale(x, scale = FALSE), method = "MCD0", m = 3, nsamp = 10), "'m' is used by method \"MCDsymM\" only")
 })

@@ -14,7 +14,7 @@ test_that("without singular starts the fit is the plain estimator's result", {
     for (small in c(TRUE, FALSE)) {
       mult <- if (small) unlist(f) else c(raw = 1, reweighted = 1)
       set.seed(4)
-      fit <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60, smallSample = small))
+      fit <- suppressWarnings(scatterMcd(x, starts = "random", method = method, nsamp = 60, smallSample = small))
       after_fit <- runif(1)
       set.seed(4)
       ref <- plain[[method]](x, nsamp = 60, factorRaw = k$factorRaw * mult[["raw"]],
@@ -79,11 +79,11 @@ test_that("the robust fit finds the planted outliers that cov() misses", {
 
 test_that("print and summary show the fit", {
   set.seed(8)
-  fit <- scatterMcd(x, nsamp = 50)
+  fit <- scatterMcd(x, starts = "random", nsamp = 50)
   expect_snapshot(print(fit))
   expect_snapshot(summary(fit))
   set.seed(8)
-  expect_snapshot(scatterMcd(x, method = "MCD0", nsamp = 50))
+  expect_snapshot(scatterMcd(x, starts = "random", method = "MCD0", nsamp = 50))
   expect_invisible(print(fit))
   expect_identical(withVisible(print(fit))$value, fit)
 })

@@ -65,7 +65,7 @@ test_that("distances, flags and weights are per observation, named by the rows",
 
 test_that("after na.rm, the flags index the data given (airquality)", {
   set.seed(5)
-  fit <- scatterMcd(airquality, na.rm = TRUE, nsamp = 100)
+  fit <- scatterMcd(airquality, starts = "random", na.rm = TRUE, nsamp = 100)
   drop <- which(!complete.cases(airquality))
   expect_length(fit$distances, nrow(airquality))
   expect_identical(names(fit$flagged), rownames(airquality))
@@ -76,12 +76,12 @@ test_that("after na.rm, the flags index the data given (airquality)", {
   flagged_rows <- airquality[s$flagged, ]
   expect_identical(rownames(flagged_rows), names(s$flagged))
   expect_equal(unname(fit$distances[s$flagged]),
-               unname(mahalanobis(flagged_rows, fit$center, fit$scatter)))
+               unname(mahalanobis(flagged_rows, fit$center, fit$distanceScatter)))
   # named rows that were dropped keep their names
   aq <- airquality
   rownames(aq) <- paste0("day", seq_len(nrow(aq)))
   set.seed(5)
-  fit2 <- scatterMcd(aq, na.rm = TRUE, nsamp = 100)
+  fit2 <- scatterMcd(aq, starts = "random", na.rm = TRUE, nsamp = 100)
   expect_identical(names(fit2$flagged), rownames(aq))
   expect_identical(unname(fit2$flagged), unname(fit$flagged))
 })
@@ -132,7 +132,7 @@ test_that("above 500 observations, successor differences over a random order, re
   y <- matrix(rnorm(n * 2), n) %*% chol(matrix(c(2, 1, 1, 2), 2))
   colnames(y) <- c("u", "v")
   set.seed(9)
-  fit <- scatterMcd(y, nsamp = 50, smallSample = FALSE)
+  fit <- scatterMcd(y, starts = "random", nsamp = 50, smallSample = FALSE)
   after <- runif(1)
   expect_identical(fit$method, "MCDsymM")
   expect_identical(sort(fit$order), seq_len(n))
@@ -150,7 +150,7 @@ test_that("above 500 observations, successor differences over a random order, re
   expect_output(print(fit), "in a random order of the rows, location-free; chosen by method = \"auto\" for n > 500")
   # an explicit MCDsymM keeps the order
   set.seed(9)
-  given <- scatterMcd(y, method = "MCDsymM", nsamp = 50)
+  given <- scatterMcd(y, starts = "random", method = "MCDsymM", nsamp = 50)
   expect_null(given$order)
   expect_identical(given$methodRequested, "MCDsymM")
 })

@@ -106,9 +106,9 @@ test_that("the subsampled search reaches the exact search's objective on easy da
   for (case in list(list(n = 2000, p = 3, seed = 11), list(n = 6000, p = 5, seed = 12))) {
     x <- contaminated(case$n, case$p, case$seed)
     set.seed(1)
-    ex <- scatterMcd(x, method = "MCD0", search = "exact")
+    ex <- scatterMcd(x, starts = "random", method = "MCD0", search = "exact")
     set.seed(1)
-    sub <- scatterMcd(x, method = "MCD0", search = "subsampled")
+    sub <- scatterMcd(x, starts = "random", method = "MCD0", search = "subsampled")
     expect_identical(sub$search, "subsampled")
     expect_true(sub$objective <= ex$objective + 1e-10)
     # both flag every planted outlier; they differ at most in a few clean
@@ -126,7 +126,7 @@ test_that("the fit with the subsampled search: reweighting, fields, print", {
   x <- contaminated(1500, 3, 6)
   x <- sweep(x, 2, c(10, -5, 3), "+")
   set.seed(2)
-  fit <- scatterMcd(x, method = "MCDsymM", search = "subsampled")
+  fit <- scatterMcd(x, starts = "random", method = "MCDsymM", search = "subsampled")
   Z <- Mdat(unname(fit$x), fit$m)
   expect_equal(fit$rawScatter, unname(crossprod(Z[fit$best, ]) / fit$h * fit$factorRaw),
                ignore_attr = TRUE)
@@ -138,9 +138,9 @@ test_that("the fit with the subsampled search: reweighting, fields, print", {
   expect_output(print(fit), "Search: subsampled, 500 random starts of 2 concentration steps, refined on all working rows in")
   # the exact search, with and without refinement
   set.seed(2)
-  ex <- scatterMcd(x, method = "MCDsymM", search = "exact")
+  ex <- scatterMcd(x, starts = "random", method = "MCDsymM", search = "exact")
   set.seed(2)
-  ref <- scatterMcd(x, method = "MCDsymM", search = "exact", refine = TRUE)
+  ref <- scatterMcd(x, starts = "random", method = "MCDsymM", search = "exact", refine = TRUE)
   expect_identical(ex$refineSteps, 0L)
   expect_equal(ex$objective, logdet_of(Z, ex$best))
   expect_true(ref$objective <= ex$objective)

@@ -9,7 +9,7 @@ fit_in_chunks <- function(chunk, ...) {
   old <- options(Vendrel.progress = FALSE)
   on.exit(options(old))
   # MCD0 on these uncentred data warns; the search is what is compared here
-  withCallingHandlers(scatterMcd(..., control = scatterMcdControl(chunkStarts = chunk)),
+  withCallingHandlers(scatterMcd(..., starts = "random", control = scatterMcdControl(chunkStarts = chunk)),
                       warning = function(w) {
     if (grepl("does not look centred at 0", conditionMessage(w))) invokeRestart("muffleWarning")
   })
@@ -90,14 +90,14 @@ test_that("a progress bar of the starts is shown when asked", {
   on.exit(options(withr_opts))
   set.seed(23)
   out <- capture.output(type = "message",
-                        fit <- scatterMcd(x, nsamp = 40, progress = TRUE,
+                        fit <- scatterMcd(x, starts = "random", nsamp = 40, progress = TRUE,
                                           control = scatterMcdControl(chunkStarts = 10)))
   expect_match(paste(out, collapse = "\n"), "[0-9]+/40 starts")
   set.seed(23)
-  expect_silent(scatterMcd(x, nsamp = 40, progress = FALSE))
+  expect_silent(scatterMcd(x, starts = "random", nsamp = 40, progress = FALSE))
   options(Vendrel.progress = FALSE)
   set.seed(23)
-  expect_silent(scatterMcd(x, nsamp = 40))
+  expect_silent(scatterMcd(x, starts = "random", nsamp = 40))
   options(Vendrel.progress = NULL)
   expect_error(scatterMcd(x, progress = NA), "'progress' must be TRUE or FALSE, not NA")
 })
@@ -108,7 +108,7 @@ test_that("an interrupt stops a long fit in a few seconds", {
     "set.seed(1)",
     "X <- matrix(rnorm(20000 * 5), 20000, 5)",
     "cat('started\\n')",
-    "fit <- scatterMcd(X, method = 'MCD0', nsamp = 200000, progress = FALSE)",
+    "fit <- scatterMcd(X, starts = 'random', method = 'MCD0', nsamp = 200000, progress = FALSE)",
     "cat('finished\\n')"))
   expect_true(r$started)
   expect_true(r$alive_before)  # the fit takes minutes
@@ -128,12 +128,13 @@ test_that("after an interrupt on parallel workers the plan serves the next fit",
     "set.seed(1)",
     "x <- matrix(rnorm(3000 * 5), 3000, 5)",
     "cat('started\\n')",
-    "r <- tryCatch(scatterMcd(x, method = 'MCDsymALL', nsamp = 5000, search = 'exact', progress = FALSE),",
+    "r <- tryCatch(scatterMcd(x, starts = 'random', method = 'MCDsymALL', nsamp = 5000, search = 'exact',",
+    "                           progress = FALSE),",
     "              interrupt = function(e) 'interrupted')",
     "cat(if (is.character(r)) r else 'finished', '\\n')",
     "t0 <- Sys.time()",
     "cat('fresh workers:', !any(pids() %in% before), '\\n')",
-    "fit <- scatterMcd(x[1:60, ], method = 'MCDsymALL', nsamp = 20, progress = FALSE,",
+    "fit <- scatterMcd(x[1:60, ], starts = 'random', method = 'MCDsymALL', nsamp = 20, progress = FALSE,",
     "                  control = scatterMcdControl(chunkStarts = 5))",
     "cat('next fit after', round(as.numeric(difftime(Sys.time(), t0, units = 'secs'))), 's\\n')"),
     after = 3, within = 60)

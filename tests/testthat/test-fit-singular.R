@@ -25,19 +25,19 @@ test_that("singular starts stop the plain estimators, and redraw = 0 explains wh
   set.seed(4)
   expect_error(MCDsymALL(sl), "inv\\(\\): matrix is singular")
   set.seed(4)
-  expect_error(scatterMcd(sl, method = "MCDsymALL", redraw = 0),
+  expect_error(scatterMcd(sl, starts = "random", method = "MCDsymALL", redraw = 0),
                "random start 344 drew working rows .* span only 2 of the 3 dimensions.*discrete values and repeated observations.*'redraw'")
   set.seed(4)
-  expect_snapshot(scatterMcd(sl, method = "MCDsymALL", redraw = 0), error = TRUE)
+  expect_snapshot(scatterMcd(sl, starts = "random", method = "MCDsymALL", redraw = 0), error = TRUE)
 })
 
 test_that("stackloss fits with singular starts skipped, reproducibly", {
   for (method in c("MCDsymALL", "MCDsymM")) {
     set.seed(4)
-    fit <- scatterMcd(sl, method = method)
+    fit <- scatterMcd(sl, starts = "random", method = method)
     after <- runif(1)
     set.seed(4)
-    again <- scatterMcd(sl, method = method)
+    again <- scatterMcd(sl, starts = "random", method = method)
     expect_identical(runif(1), after)
     again$call <- fit$call
     expect_identical(again, fit)
@@ -53,7 +53,7 @@ test_that("stackloss fits with singular starts skipped, reproducibly", {
 
 test_that("a skipped start leaves the best of the native searches before and after it", {
   set.seed(4)
-  fit <- scatterMcd(sl, method = "MCDsymALL", nsamp = 400, smallSample = FALSE)
+  fit <- scatterMcd(sl, starts = "random", method = "MCDsymALL", nsamp = 400, smallSample = FALSE)
   k <- fit$singularStarts
   expect_length(k, 1L)
   set.seed(4)
@@ -66,7 +66,7 @@ test_that("a skipped start leaves the best of the native searches before and aft
 
 test_that("too many singular starts end in an error that names 'redraw'", {
   set.seed(4)
-  expect_error(scatterMcd(sl, method = "MCDsymM", nsamp = 2000, redraw = 1),
+  expect_error(scatterMcd(sl, starts = "random", method = "MCDsymM", nsamp = 2000, redraw = 1),
                "more than redraw = 1.*Raise 'redraw'")
 })
 

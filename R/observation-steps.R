@@ -1,0 +1,134 @@
+# The final stage of the location-free fits: the observations' centre,
+# distances and flags from concentration steps on the observations with a
+# joint centre, started from the location-free estimate.
+#
+# A difference-based scatter breaks down near 29% of outlying observations,
+# and before that a moderately shifted group inflates it: differences between
+# a clean observation and an outlier look ordinary to it.  The observations
+# themselves do not have that weakness: concentration steps on them with a
+# centre of their own (the MCD of the observations, h = (n + p + 1) / 2)
+# started from the location-free scatter and its robust centre walk away from
+# the outliers that the location-free scatter still half covers, and end
+# where covMcd's search ends from a clean start.  The scatter that the fit
+# reports stays the location-free one; this stage only says where the
+# observations lie.
+#
+# From the steps' subset: its mean and its covariance times the consistency
+# factor of a subset of h of n normal observations (Croux and Haesbroeck,
+# 1999); then the observations within the 97.5% quantile of chi-squared
+# under it, their mean and covariance times the reweighting factor (the
+# reweighted MCD); the distances from that and the flags beyond the same
+# quantile.
+
+# The steps stop when the log-determinant falls by no more than this, or
+# after this many steps.
+observation_steps_tol <- 1e-8
+observation_steps_most <- 100L
+
+# The stage runs with at least this many observations per variable: below,
+# the MCD of half of the observations is too unstable to overrule the
+# location-free fit (on wood, n = 20 and p = 6, it flags three more than the
+# four planted outliers).
+observation_stage_n_per_p <- 10
+
+# The steps run on at most this many observations spread over the data.
+observation_rows_most <- 20000L
+
+# Concentration steps on the observations X with a centre, from `center` and
+# `scatter`, keeping h observations.  Returns the subset's rows, mean and
+# (maximum likelihood) covariance, or NULL when a subset's covariance is
+# singular (h observations on a hyperplane: the location-free fit then
+# stands).
+observation_steps <- function(X, center, scatter, h, tol = observation_steps_tol,
+                              most = observation_steps_most) {
+  rows <- NULL
+  objective <- Inf
+  m <- center
+  S <- scatter
+  for (step in seq_len(most)) {
+    d <- center_distances(X, m, S)
+    sel <- smallest(d, h)
+    if (identical(sel, rows)) break
+    Xs <- X[sel, , drop = FALSE]
+    m_new <- colMeans(Xs)
+    S_new <- crossprod(Xs - rep(m_new, each = h)) / h
+    ld <- log_det(S_new)
+    if (!is.finite(ld) || is.null(scatter_factor(S_new))) return(NULL)
+    if (!(objective - ld > tol)) break
+    rows <- sel
+    m <- m_new
+    S <- S_new
+    objective <- ld
+  }
+  list(rows = rows, center = m, scatter = S, objective = objective)
+}
+
+# Centre, squared distances and flags of the observations X (n x p) from the
+# location-free scatter S and its robust centre m0: the reweighted MCD of the
+# observations reached by concentration steps from them and, as further
+# starts, from the deterministic starts of the observations about their
+# coordinatewise median (which hold where the location-free scatter has
+# broken down, at about 30% of outliers); the lowest log-determinant wins.
+# The reweighted covariance is then rescaled so that the median distance of
+# the observations it keeps is that of chi-squared truncated at the cutoff
+# (the normal consistency factors hold for large n only).  NULL when every
+# start meets an exact fit.
+observation_flags <- function(X, S, m0) {
+  n <- nrow(X)
+  p <- ncol(X)
+  if (h_alpha(0.5, n, p) >= n) return(NULL)
+  # the steps on at most observation_rows_most observations spread over the
+  # data; the reweighting on all
+  Xs <- X[spread_rows(n, observation_rows_most), , drop = FALSE]
+  h <- h_alpha(0.5, nrow(Xs), p)
+  med <- apply(Xs, 2L, stats::median)
+  Xc <- Xs - rep(med, each = nrow(Xs))
+  starts <- c(list(list(center = m0, scatter = S)),
+              lapply(deterministic_start_scatters(Xc), function(T) list(center = med, scatter = T)))
+  best <- NULL
+  for (st in starts) {
+    r <- observation_steps(Xs, st$center, st$scatter, h)
+    if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
+  }
+  if (is.null(best)) return(NULL)
+  cutoff <- stats::qchisq(0.975, p)
+  a <- h / nrow(Xs)
+  raw <- best$scatter * a / stats::pchisq(stats::qchisq(a, p), p + 2)
+  keep <- center_distances(X, best$center, raw) <= cutoff
+  Xk <- X[keep, , drop = FALSE]
+  center <- colMeans(Xk)
+  re <- crossprod(Xk - rep(center, each = nrow(Xk))) / nrow(Xk) *
+    (0.975 / stats::pchisq(cutoff, p + 2))
+  if (is.null(scatter_factor(re))) return(NULL)
+  d <- center_distances(X, center, re)
+  inside <- d <= cutoff
+  f <- stats::median(d[inside]) / stats::qchisq(0.975 / 2, p)
+  re <- re * f
+  d <- d / f
+  list(center = stats::setNames(center, colnames(X)), scatter = re, distances = d,
+       flagged = d > cutoff, cutoff = cutoff)
+}
+
+# The observations' results of the fit: those of the location-free scatter
+# (`center`, squared distances `d`, `flagged`), unless the observation stage
+# finds observations that they clearly miss.  The location-free distances
+# are the more efficient and the better calibrated in small samples (their
+# false flags stay at 2-3% from n = 50 on, where the reweighted MCD of the
+# observations flags 4-14%), so the stage takes over only on evidence: more
+# observations than chance allows (the 99.9% quantile of a binomial count
+# with probability 0.001) that the location-free fit does not flag and whose
+# squared distance under the stage's estimate exceeds the 99.9% quantile of
+# chi-squared.  On clean data and at 10% of shifted outliers none did in
+# bench/dimension.R's grid (n 50-2000, p 2-10); where the location-free
+# scatter is inflated by 20-30% of outliers, tens to hundreds did.
+# Returns NULL (the location-free results stand) or the stage's results.
+final_stage <- function(X, S, center, flagged) {
+  obs <- observation_flags(X, S, center)
+  if (is.null(obs)) return(NULL)
+  n <- nrow(X)
+  p <- ncol(X)
+  missed <- sum(!flagged & obs$distances > stats::qchisq(0.999, p))
+  if (missed <= stats::qbinom(0.999, n, 0.001)) return(NULL)
+  obs$missed <- missed
+  obs
+}

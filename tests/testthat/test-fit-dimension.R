@@ -1,0 +1,109 @@
+# Deterministic starts, the regularised scatter for many variables and the
+# observations' own concentration steps, against the contracts they promise.
+
+set.seed(18)
+
+# n normal rows with correlation 0.5^|i - j|; the first k shifted by `shift`
+# in every coordinate.
+shifted_data <- function(n, p, k, shift = 4) {
+  R <- 0.5^abs(outer(seq_len(p), seq_len(p), "-"))
+  x <- matrix(rnorm(n * p), n) %*% chol(R)
+  x[seq_len(k), ] <- x[seq_len(k), ] + shift
+  x
+}
+
+test_that("deterministic starts draw no random number and give the same fit under any seed", {
+  for (case in list(list(n = 60, p = 3, method = "MCDsymALL"), list(n = 620, p = 4, method = "auto"),
+                    list(n = 80, p = 3, method = "MCD0"))) {
+    x <- shifted_data(case$n, case$p, 6)
+    if (case$method == "MCD0") x <- scale(x, scale = FALSE)
+    set.seed(1)
+    before <- .Random.seed
+    a <- suppressWarnings(scatterMcd(x, method = case$method))
+    expect_identical(.Random.seed, before)
+    set.seed(2)
+    b <- suppressWarnings(scatterMcd(x, method = case$method))
+    expect_identical(a$scatter, b$scatter)
+    expect_identical(a$flagged, b$flagged)
+    expect_identical(a$starts, 0L)
+    expect_identical(a$search, "none")
+  }
+  # above 500 observations "auto" searches successor differences in a fixed
+  # order that pairs rows far apart in the order given
+  fit <- scatterMcd(shifted_data(620, 2, 0))
+  expect_identical(sort(fit$order), seq_len(620))
+  expect_false(any(abs(diff(fit$order)) == 1L))
+})
+
+test_that("the winning subset is a fixed point of the concentration steps and no worse than the random search", {
+  x <- shifted_data(150, 4, 30)
+  fit <- scatterMcd(x, method = "MCDsymALL", starts = "both", nsamp = 50)
+  Z <- pairdiff(x)
+  S <- crossprod(Z[fit$best, ]) / fit$h
+  expect_equal(fit$objective, as.numeric(determinant(S)$modulus))
+  # converged: one more step (the h rows closest under the subset's own
+  # scatter) lowers the log-determinant by less than the tolerance, 1e-4
+  step <- order(mahalanobis(Z, numeric(4), S))[seq_len(fit$h)]
+  gain <- fit$objective - as.numeric(determinant(crossprod(Z[step, ]) / fit$h)$modulus)
+  expect_lt(gain, 1e-4)
+  expect_true(fit$startWon %in% names(fit$startObjectives))
+  expect_identical(min(fit$startObjectives), fit$startObjectives[[fit$startWon]])
+  expect_output(print(fit), "Start: .* won")
+  set.seed(3)
+  rnd <- scatterMcd(x, method = "MCDsymALL", starts = "random", nsamp = 50)
+  expect_lte(fit$objective, rnd$objective + 1e-12)
+})
+
+test_that("the observations' own steps flag a shifted group of 30% that the location-free scatter hides", {
+  x <- shifted_data(500, 3, 150)
+  fit <- scatterMcd(x)
+  expect_identical(fit$finalStage, "observations")
+  expect_gte(mean(fit$flagged[1:150]), 0.9)
+  expect_lte(mean(fit$flagged[-(1:150)]), 0.04)
+  # the scatter is still the location-free one; the distances are under the
+  # stage's covariance, and predict() agrees with them
+  expect_false(isTRUE(all.equal(fit$scatter, fit$distanceScatter)))
+  expect_equal(unname(fit$distances), unname(mahalanobis(x, fit$center, fit$distanceScatter)))
+  expect_equal(predict(fit, x[1:5, ]), fit$distances[1:5], ignore_attr = TRUE)
+  expect_output(print(fit), "concentration steps on the observations")
+  # on clean data the location-free results stand
+  clean <- scatterMcd(shifted_data(300, 3, 0))
+  expect_identical(clean$finalStage, "location-free")
+  expect_identical(clean$distanceScatter, clean$scatter)
+})
+
+test_that("more variables than observations: a regularised fit with its weight, calibrated flags", {
+  x <- shifted_data(40, 60, 4, shift = 2)
+  fit <- scatterMcd(x)
+  expect_identical(fit$search, "regularised")
+  expect_true(fit$rho > 0 && fit$rho < 1)
+  expect_gte(fit$rhoFlags, fit$rho)
+  ev <- eigen(fit$rawScatter / tcrossprod(sqrt(diag(fit$rawScatter))), only.values = TRUE)$values
+  expect_true(all(ev > 0))
+  expect_true(all(fit$flagged[1:4]))
+  expect_lte(mean(fit$flagged[-(1:4)]), 0.1)
+  expect_output(print(fit), "Regularised: .*rho = ")
+  # a weight given is used
+  expect_identical(scatterMcd(x, rho = 0.3)$rho, 0.3)
+  # the plain estimators keep their rule
+  expect_error(MCDsymALL(x, nsamp = 5), "more rows \\(observations\\) than columns")
+})
+
+test_that("regularisation inputs: each rule names its argument", {
+  x <- shifted_data(30, 40, 0)
+  cases <- list(
+    list(quote(scatterMcd(x, regularise = FALSE)), "'x' must have more rows .*regularise = \"auto\" or TRUE"),
+    list(quote(scatterMcd(x, rho = 1)), "'rho' must be NULL .* in \\[0, 1\\), not 1"),
+    list(quote(scatterMcd(x, rho = -0.5)), "'rho' must be NULL"),
+    list(quote(scatterMcd(x, rho = 0.2, regularise = FALSE)), "'rho' .*not FALSE"),
+    list(quote(scatterMcd(x, regularise = "yes")), "'regularise' must be \"auto\", TRUE or FALSE"),
+    list(quote(scatterMcd(x, starts = "fixed")), "'starts' must be one of"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]])
+  xc <- x
+  xc[, 5] <- 2
+  expect_error(scatterMcd(xc), "column 'V5' is constant")
+  # a point that holds the subset's share of observations is an exact fit
+  xi <- rbind(matrix(1, 15, 3), matrix(rnorm(30), 10, 3))
+  expect_warning(fit <- scatterMcd(xi, regularise = TRUE), "Exact fit")
+  expect_identical(unname(fit$exactFit$observations), 1:15)
+})
