@@ -21,18 +21,20 @@ test_that("the three builds of the row kernels give the same results bit for bit
       G <- packed(crossprod(matrix(stats::rnorm(p * p), p)) / p + diag(p) * (p == 3) * -2)
       mu <- stats::rnorm(p)
       m <- 4 * ((n %/% 4) %/% 2 * 2 + 1)          # a multiple of 4, not of 8
-      Xc <- rbind(X, matrix(stats::rnorm(m * p), m, p))
+      Xc <- rbind(X, matrix(stats::rnorm((m + 2) * p), m + 2, p))  # rows 2 .. m + 1 exist
       Xc[!is.finite(Xc)] <- 1
       sel <- stats::runif(m) < 0.6
       acc0 <- stats::rnorm(p * p * 4)
       d <- round(stats::rnorm(m), 1)              # ties
-      run <- function(b) list(
-        quad = h("h_quadforms", X, G, b),
-        origin = h("h_distances", X, 0L, as.integer(n), NULL, G, b),
-        centred = h("h_distances", X, 1L, as.integer(n - 1), mu, G, b),
-        cross = h("h_cross", Xc, 2L, sel, acc0, b),
-        select = h("h_select", d, 5L, d[m %/% 2], 5 + m %/% 3, b),
-        range = h("h_range", c(d, -0, 0), b))
+      run <- function(b) {
+        list(
+          quad = h("h_quadforms", X, G, b),
+          origin = h("h_distances", X, 0L, as.integer(n), NULL, G, b),
+          centred = h("h_distances", X, 1L, as.integer(n - 1), mu, G, b),
+          cross = h("h_cross", Xc, 2L, sel, acc0, b),
+          select = h("h_select", d, 5L, d[m %/% 2], 5 + m %/% 3, b),
+          range = h("h_range", c(d, -0, 0), b))
+      }
       ref <- run(0L)
       label <- sprintf("p %d, n %d", p, n)
       expect_identical(ref$origin, ref$quad$d, label = label)

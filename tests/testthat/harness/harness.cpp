@@ -1,4 +1,5 @@
-// Test harness, built once by helper-harness.R and cached: the three builds
+// Test harness, built once by helper-harness.R and cached (its entry points
+// refuse sizes that the kernels would read past): the three builds
 // of the row kernels (the package's kernels.cpp, included here whole, so that
 // its per-build functions are reachable), the row-by-row distances that the
 // kernels replaced, and the draw model of Rcpp::RcppArmadillo::sample().
@@ -49,6 +50,9 @@ SEXP h_quadforms(SEXP Xs, SEXP Gs, SEXP paths) {
     const Rcpp::NumericVector G(Gs);
     const int k = path_of(paths);
     const std::size_t n = X.nrow();
+    if (G.size() != static_cast<R_xlen_t>(X.ncol()) * (X.ncol() + 1) / 2) {
+        Rcpp::stop("packed inverse out of range");
+    }
     Rcpp::NumericVector d(n);
     Rcpp::IntegerVector b(n);
     std::vector<std::uint16_t> b16(n);
@@ -70,6 +74,10 @@ SEXP h_distances(SEXP Xs, SEXP firsts, SEXP ns, SEXP mus, SEXP Gs, SEXP paths) {
     const std::size_t first = Rcpp::as<int>(firsts);
     const std::size_t n = Rcpp::as<int>(ns);
     const double* mu = Rf_isNull(mus) ? nullptr : REAL(mus);
+    if (first + n > static_cast<std::size_t>(X.nrow()) || (mu != nullptr && Rf_xlength(mus) != X.ncol()) ||
+        G.size() != static_cast<R_xlen_t>(X.ncol()) * (X.ncol() + 1) / 2) {
+        Rcpp::stop("rows, centre or packed inverse out of range");
+    }
     Rcpp::NumericVector d(n);
     HARNESS_CALL(k, distances, (X.begin() + first, X.nrow(), n, X.ncol(), mu, G.begin(), d.begin()));
     return d;
@@ -85,6 +93,10 @@ SEXP h_cross(SEXP Xs, SEXP firsts, SEXP sels, SEXP accs, SEXP paths) {
     Rcpp::NumericVector acc = Rcpp::clone(Rcpp::NumericVector(accs));
     const int k = path_of(paths);
     const std::size_t first = Rcpp::as<int>(firsts);
+    if (first + sel.size() > static_cast<std::size_t>(X.nrow()) || sel.size() % 4 != 0 ||
+        acc.size() != static_cast<R_xlen_t>(X.ncol()) * X.ncol() * 4) {
+        Rcpp::stop("rows, mask or accumulators out of range");
+    }
     std::vector<std::int64_t> s(sel.size());
     for (R_xlen_t i = 0; i < sel.size(); ++i) {
         s[i] = sel[i] ? -1 : 0;
@@ -98,6 +110,9 @@ SEXP h_select(SEXP ds, SEXP i0s, SEXP pds, SEXP prows, SEXP paths) {
     BEGIN_RCPP
     const Rcpp::NumericVector d(ds);
     const int k = path_of(paths);
+    if (d.size() % 4 != 0) {
+        Rcpp::stop("the selection takes a multiple of four rows");
+    }
     std::vector<std::int64_t> s(d.size());
     const std::size_t count = HARNESS_CALL(k, select, (d.begin(), Rcpp::as<int>(i0s), d.size(),
                                                         Rcpp::as<double>(pds), Rcpp::as<double>(prows), s.data()));
