@@ -67,10 +67,13 @@
 #' chunk runs, so the result is the same, bit for bit, on any
 #' [future::plan()]: the chunks run in this R process under the default
 #' sequential plan and through [future.apply::future_lapply()] on the
-#' user's workers otherwise (the working matrix travels to each worker;
-#' a search expected to take less than about a second, `parallelSeconds` of
-#' [scatterMcdControl()], runs in this process, since handing it to workers
-#' would cost more than it saves).
+#' user's workers otherwise, one chunk per worker. Forked workers
+#' (`future::multicore`) read the working matrix of this process; other
+#' workers receive the data and build the working matrix themselves when it
+#' is the larger (differences), else the working matrix. Work that would not
+#' pay for the workers' cost (forking or shipping, collecting: see
+#' `parallelSeconds` of [scatterMcdControl()]) runs in this process, so a
+#' plan never makes a fit slower.
 #' For one large fit, set a plan with several workers, e.g.
 #' `future::plan(future::multisession, workers = 4)`, before calling
 #' `scatterMcd()`. For many fits (a simulation study), parallelise over the

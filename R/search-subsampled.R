@@ -279,3 +279,12 @@ future_map <- function(X, FUN, ...) {
   if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
   future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
 }
+
+# The map of a fit's subsamples: future_map() when the plan's workers pay
+# for the subsamples' work (paying_workers(); with the default 500 starts it
+# takes about a tenth of a second, less than handing it to workers costs),
+# else lapply.
+subsample_map <- function(nsamp, nstep, p, control = scatterMcdControl()) {
+  mb <- 8 * control$subsamples * max(control$subsampleRows, 4 * (p + 1)) * p / 2^20
+  if (paying_workers(subsampled_seconds(nsamp, nstep), mb, control) > 1L) future_map else lapply
+}

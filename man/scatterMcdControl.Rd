@@ -53,9 +53,14 @@ concentration step lowers the log-determinant by no more than this
 \item{refineSteps}{Most concentration steps of a refinement on all working
 rows (default 500, a safety bound: refinements converge in a few steps).}
 
-\item{parallelSeconds}{An exact search expected to take less than this
-many seconds runs in this R process on any \code{\link[future:plan]{future::plan()}}, since
-handing it to workers costs more than it saves (default 1).}
+\item{parallelSeconds}{Work of a search (the random starts of the exact
+search, the subsamples of the subsampled one) expected to take less
+than this many seconds runs in this R process on any \code{\link[future:plan]{future::plan()}}
+(default 1). Longer work goes to the plan's workers only when that is
+expected to save at least twice what handing it to them costs (about
+0.3 s for futures on two workers, and the shipping of the data to
+workers that are not forks of this process), so that a plan never
+makes a fit slower; \code{Inf} keeps every fit in this process.}
 
 \item{chunkStarts}{\code{NULL} (default), or the number of random starts per
 chunk of the exact search: the search then always runs in chunks of
