@@ -29,40 +29,12 @@ root <- normalizePath(".")
 bench_dir <- file.path(root, "build", "bench")
 dir.create(bench_dir, recursive = TRUE, showWarnings = FALSE)
 
-sh <- function(cmd) {
-  status <- system(cmd)
-  if (status != 0) stop("failed: ", cmd, call. = FALSE)
-}
-
-# Builds the sources in src_dir into a library of its own.
-install_into <- function(src_dir, lib, log) {
-  unlink(lib, recursive = TRUE)
-  dir.create(lib, recursive = TRUE)
-  tmp <- tempfile("build")
-  dir.create(tmp)
-  sh(sprintf("cd %s && R CMD build --no-build-vignettes --no-manual %s > %s 2>&1",
-             shQuote(tmp), shQuote(src_dir), shQuote(log)))
-  tarball <- list.files(tmp, pattern = "^Vendrel_.*\\.tar\\.gz$", full.names = TRUE)
-  sh(sprintf("R CMD INSTALL --no-test-load -l %s %s >> %s 2>&1",
-             shQuote(lib), shQuote(tarball), shQuote(log)))
-}
+source(file.path("bench", "builds.R"))
 
 cat("Installing the current package ...\n")
 lib_cur <- file.path(bench_dir, "current")
 install_into(root, lib_cur, file.path(bench_dir, "install-current.log"))
-
-ref_sha <- system2("git", c("rev-parse", paste0(ref_tag, "^{commit}")), stdout = TRUE)
-lib_ref <- file.path(bench_dir, "reference")
-stamp <- file.path(lib_ref, "COMMIT")
-if (!file.exists(stamp) || !identical(readLines(stamp), ref_sha)) {
-  cat("Installing the reference build from", ref_tag, "...\n")
-  src_ref <- file.path(bench_dir, "reference-src")
-  unlink(src_ref, recursive = TRUE)
-  dir.create(src_ref)
-  sh(sprintf("git archive %s | tar -x -C %s", ref_sha, shQuote(src_ref)))
-  install_into(src_ref, lib_ref, file.path(bench_dir, "install-reference.log"))
-  writeLines(ref_sha, stamp)
-}
+lib_ref <- reference_library(ref_tag, bench_dir)
 
 run_one <- function(contender, w) {
   out <- tempfile(fileext = ".rds")

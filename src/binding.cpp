@@ -14,7 +14,10 @@
 // usable inside and stores its state back on the way out, also on error, and
 // input_parameter<> views R's double storage as read-only Armadillo objects
 // (other numeric types are coerced by R first).  Scalars are converted when the
-// worker is called, after the data matrix.  The workers do the rest.
+// worker is called, after the data matrix.  The workers do the rest; the
+// distance routines and the builders write their result straight into the R
+// matrix that Rcpp::wrap() would have copied it into (distances.h,
+// differences.h).
 #include <RcppArmadillo.h>
 
 #include <cstdint>
@@ -58,7 +61,7 @@ SEXP _Vendrel_MahaD(SEXP XSEXP, SEXP muSEXP, SEXP SSEXP) {
     RowvecParam mu(muSEXP);
     check_elements(SSEXP);
     MatParam S(SSEXP);
-    rcpp_result_gen = Rcpp::wrap(MahaD(X, mu, S));
+    rcpp_result_gen = MahaD_R(X, mu, S);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -69,7 +72,7 @@ SEXP _Vendrel_MahaO(SEXP XSEXP) {
     Rcpp::RNGScope rcpp_rngScope_gen;
     check_elements(XSEXP);
     MatParam X(XSEXP);
-    rcpp_result_gen = Rcpp::wrap(MahaO(X));
+    rcpp_result_gen = MahaO_R(X);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -80,7 +83,7 @@ SEXP _Vendrel_MahaC(SEXP XSEXP) {
     Rcpp::RNGScope rcpp_rngScope_gen;
     check_elements(XSEXP);
     MatParam X(XSEXP);
-    rcpp_result_gen = Rcpp::wrap(MahaC(X));
+    rcpp_result_gen = MahaC_R(X);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -93,7 +96,7 @@ SEXP _Vendrel_MahaO2(SEXP XSEXP, SEXP SSEXP) {
     MatParam X(XSEXP);
     check_elements(SSEXP);
     MatParam S(SSEXP);
-    rcpp_result_gen = Rcpp::wrap(MahaO2(X, S));
+    rcpp_result_gen = MahaO2_R(X, S);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -105,7 +108,7 @@ SEXP _Vendrel_Mdat(SEXP XSEXP, SEXP mSEXP) {
     check_elements(XSEXP);
     MatParam X(XSEXP);
     IntParam m(mSEXP);
-    rcpp_result_gen = Rcpp::wrap(Mdat(X, m));
+    rcpp_result_gen = Mdat_R(X, m);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -117,7 +120,7 @@ SEXP _Vendrel_mdiff(SEXP XSEXP, SEXP mSEXP) {
     check_elements(XSEXP);
     MatParam X(XSEXP);
     IntParam m(mSEXP);
-    rcpp_result_gen = Rcpp::wrap(mdiff(X, m));
+    rcpp_result_gen = Mdat_R(X, m);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -128,7 +131,7 @@ SEXP _Vendrel_pairdiff(SEXP XSEXP) {
     Rcpp::RNGScope rcpp_rngScope_gen;
     check_elements(XSEXP);
     MatParam X(XSEXP);
-    rcpp_result_gen = Rcpp::wrap(pairdiff(X));
+    rcpp_result_gen = pairdiff_R(X);
     return rcpp_result_gen;
     END_RCPP
 }

@@ -4,7 +4,9 @@
 // later one; the sign is never reversed.
 //
 // Sizes are checked before the result is allocated, so that a matrix that
-// cannot be made is refused without taking its memory first.  Large matrices
+// cannot be made is refused without taking its memory first.  For R the
+// result is written straight into the R matrix (pairdiff_R, Mdat_R), the
+// object that Rcpp::wrap() makes of the Armadillo result, without the copy.  Large matrices
 // take seconds to fill: the builders check for a user interrupt every few
 // million elements.
 #include "differences.h"
@@ -58,22 +60,18 @@ arma::uword pairdiff_rows(const arma::mat& X) {
     return static_cast<arma::uword>(npairs);
 }
 
-// Row k of the result belongs to the pair (i, j), i < j, in lexicographic order:
-// k = i*n - i(i+1)/2 + (j - i - 1).
-arma::mat pairdiff(const arma::mat& X) {
-    const arma::uword N = pairdiff_rows(X);
+namespace {
+
+// The n(n-1)/2 x p differences into D (column-major, N rows).  Column by
+// column, each column of X read where it lies: the same differences as row by
+// row, written in the order of D's storage.
+void pairdiff_into(const arma::mat& X, double* D, arma::uword N) {
     const int n = X.n_rows;
     const int p = X.n_cols;
-    arma::mat D(N, p, arma::fill::none);
-    if (N == 0) {
-        return D;  // no pairs: no column of X or D is touched
-    }
-    // Column by column, each column of X read where it lies: the same
-    // differences as row by row, written in the order of D's storage.
     InterruptCheck interrupt;
     for (int c = 0; c < p; ++c) {
         const double* x = X.colptr(c);
-        double* out = D.colptr(c);
+        double* out = D + static_cast<std::size_t>(c) * N;
         for (int i = 0; i < n - 1; ++i) {
             const double xi = x[i];
             for (int j = i + 1; j < n; ++j) {
@@ -81,6 +79,52 @@ arma::mat pairdiff(const arma::mat& X) {
             }
             interrupt.wrote(static_cast<std::uint64_t>(n - 1 - i));
         }
+    }
+}
+
+// The n m x p successor differences into D (column-major).
+void Mdat_into(const arma::mat& X, int m, double* D) {
+    const int n = X.n_rows;
+    const int p = X.n_cols;
+    InterruptCheck interrupt;
+    double* out = D;
+    for (int c = 0; c < p; ++c) {
+        const double* x = X.colptr(c);
+        for (int i = 0; i < n; ++i) {
+            const double xi = x[i];
+            for (int k = 1; k <= m; ++k) {
+                // (i + k) mod n, with k <= m <= n; unsigned, so that i + k cannot overflow
+                const arma::uword t = static_cast<arma::uword>(i) + static_cast<arma::uword>(k);
+                *out++ = xi - x[(t < X.n_rows) ? t : t - X.n_rows];
+            }
+            interrupt.wrote(static_cast<std::uint64_t>(m));
+        }
+    }
+}
+
+// A numeric matrix for R, not zeroed: the builders write it whole.
+Rcpp::NumericMatrix r_matrix(arma::uword nrow, arma::uword ncol) {
+    return Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(nrow), static_cast<int>(ncol)));
+}
+
+}  // namespace
+
+// Row k of the result belongs to the pair (i, j), i < j, in lexicographic order:
+// k = i*n - i(i+1)/2 + (j - i - 1).
+arma::mat pairdiff(const arma::mat& X) {
+    const arma::uword N = pairdiff_rows(X);
+    arma::mat D(N, X.n_cols, arma::fill::none);
+    if (N > 0) {  // no pairs: no column of X or D is touched
+        pairdiff_into(X, D.memptr(), N);
+    }
+    return D;
+}
+
+SEXP pairdiff_R(const arma::mat& X) {
+    const arma::uword N = pairdiff_rows(X);
+    Rcpp::NumericMatrix D = r_matrix(N, X.n_cols);
+    if (N > 0) {
+        pairdiff_into(X, D.begin(), N);
     }
     return D;
 }
@@ -109,23 +153,15 @@ arma::uword Mdat_rows(const arma::mat& X, int m) {
 // Row i*m + k - 1 holds x_i - x_{(i+k) mod n}, written column by column.
 arma::mat Mdat(const arma::mat& X, int m) {
     const arma::uword N = Mdat_rows(X, m);
-    const int n = X.n_rows;
-    const int p = X.n_cols;
-    arma::mat D(N, p, arma::fill::none);
-    InterruptCheck interrupt;
-    for (int c = 0; c < p; ++c) {
-        const double* x = X.colptr(c);
-        double* out = D.colptr(c);
-        for (int i = 0; i < n; ++i) {
-            const double xi = x[i];
-            for (int k = 1; k <= m; ++k) {
-                // (i + k) mod n, with k <= m <= n; unsigned, so that i + k cannot overflow
-                const arma::uword t = static_cast<arma::uword>(i) + static_cast<arma::uword>(k);
-                *out++ = xi - x[(t < X.n_rows) ? t : t - X.n_rows];
-            }
-            interrupt.wrote(static_cast<std::uint64_t>(m));
-        }
-    }
+    arma::mat D(N, X.n_cols, arma::fill::none);
+    Mdat_into(X, m, D.memptr());
+    return D;
+}
+
+SEXP Mdat_R(const arma::mat& X, int m) {
+    const arma::uword N = Mdat_rows(X, m);
+    Rcpp::NumericMatrix D = r_matrix(N, X.n_cols);
+    Mdat_into(X, m, D.begin());
     return D;
 }
 

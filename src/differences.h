@@ -14,6 +14,11 @@ arma::mat pairdiff(const arma::mat& X);
 arma::uword Mdat_rows(const arma::mat& X, int m);
 // The n*m differences of each observation from its next m, cyclically.
 arma::mat Mdat(const arma::mat& X, int m);
+// pairdiff() and Mdat() made as R numeric matrices and written in place: the
+// objects that Rcpp::wrap() makes of their results, without a copy.  For the
+// binding.
+SEXP pairdiff_R(const arma::mat& X);
+SEXP Mdat_R(const arma::mat& X, int m);
 // Second name of Mdat.
 arma::mat mdiff(const arma::mat& X, int m);
 

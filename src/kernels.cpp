@@ -1,17 +1,27 @@
-// Row kernels of the search engine: distances, selection masks, masked
-// cross-products and the radix selection's bucketing, four rows at a time.
+// Row kernels of the search engine and of the distance routines: distances,
+// selection masks, masked cross-products and the radix selection's
+// bucketing, several rows at a time.
 //
-// The kernels work on four rows at a time, one row per lane of a vector of
-// four doubles.  Every lane performs exactly the operations of the scalar
-// code, in the same order: separate multiplications and additions, never a
-// fused multiply-add.  A row's value therefore depends neither on its place
-// in a block nor on the instruction set the kernels are compiled for.
+// The kernels work on blocks of rows, one row per lane of a vector of four
+// (baseline, AVX2) or eight (AVX-512) doubles.  Every lane performs exactly
+// the operations of the scalar code, in the same order: separate
+// multiplications and additions, never a fused multiply-add.  A row's value
+// therefore depends neither on its place in a block nor on the instruction
+// set the kernels are compiled for.  The cross-products keep four partial
+// sums per pair of columns on every path (rows l, l + 4, l + 8, ... in sum
+// l); the AVX-512 build does two pairs of columns per vector of eight lanes
+// instead of eight rows, so that each sum sees the same additions in the
+// same order.
 //
-// Each kernel is compiled twice: inlined (always_inline) into a plain entry
-// point, and, with GCC on x86-64, into one more built for AVX2 without fused
-// multiply-add, which is used when the processor has AVX2.  Both give
-// bit-identical results; only the speed depends on the machine.  The entry
-// points are declared, with their contracts, in kernels.h.
+// Each kernel is compiled three times: inlined (always_inline) into a plain
+// entry point, and, with GCC on x86-64, into one built for AVX2 without fused
+// multiply-add and one built for AVX-512F with contraction off (AVX-512F has
+// fused multiply-adds of its own, which "no-fma" does not remove).  The
+// widest build that the processor (and its operating system) supports is
+// used.  All three give bit-identical results; only the speed depends on the
+// machine.  The entry points are declared, with their contracts, in
+// kernels.h; the per-build functions (name_base, name_avx2, name_avx512) are
+// what a test harness that includes this file compares.
 #include "kernels.h"
 
 #include <cstring>
@@ -20,34 +30,70 @@ namespace {
 
 #define VENDREL_INLINE inline __attribute__((always_inline))
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define VENDREL_AVX2 1
+#define VENDREL_X86_BUILDS 1
 #define VENDREL_AVX2_TARGET __attribute__((target("avx2,no-fma")))
+#define VENDREL_AVX512_TARGET __attribute__((target("avx512f,no-fma"), optimize("fp-contract=off")))
 #endif
 
-typedef double lane4 __attribute__((vector_size(32)));
-typedef std::int64_t mask4 __attribute__((vector_size(32)));
+// Vectors of W doubles and of W 64-bit masks.
+template <int W>
+struct lanes;
+
+template <>
+struct lanes<4> {
+    typedef double vec __attribute__((vector_size(32)));
+    typedef std::int64_t mask __attribute__((vector_size(32)));
+};
+
+template <>
+struct lanes<8> {
+    typedef double vec __attribute__((vector_size(64)));
+    typedef std::int64_t mask __attribute__((vector_size(64)));
+};
+
+typedef lanes<4>::vec lane4;
+typedef lanes<4>::mask mask4;
+typedef lanes<8>::vec lane8;
 
 // Unaligned loads and stores: rows start anywhere in a column.  Vectors are
 // passed by reference only, so that none crosses a call by value.
-VENDREL_INLINE void load4(lane4& v, const double* p) {
+template <typename V, typename T>
+VENDREL_INLINE void loadv(V& v, const T* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
-VENDREL_INLINE void store4(double* p, const lane4& v) {
+template <typename V, typename T>
+VENDREL_INLINE void storev(T* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-VENDREL_INLINE void load4(mask4& v, const std::int64_t* p) {
-    std::memcpy(&v, p, sizeof v);
+template <typename V, typename T>
+VENDREL_INLINE void load4(V& v, const T* p) {
+    loadv(v, p);
 }
 
-VENDREL_INLINE void store4(std::int64_t* p, const mask4& v) {
-    std::memcpy(p, &v, sizeof v);
+template <typename V, typename T>
+VENDREL_INLINE void store4(T* p, const V& v) {
+    storev(p, v);
 }
 
-namespace rows4 {
+template <typename M>
+VENDREL_INLINE void zero(M& m) {
+    std::memset(&m, 0, sizeof m);
+}
 
-// One quadratic form in the lanes of T (lane4 or double); the order of the
+template <typename M>
+VENDREL_INLINE bool any_lane(const M& m) {
+    std::int64_t a = 0;
+    for (unsigned l = 0; l < sizeof(M) / sizeof(std::int64_t); ++l) {
+        a |= m[l];
+    }
+    return a != 0;
+}
+
+namespace impl {
+
+// One quadratic form in the lanes of T (a vector or double); the order of the
 // operations is the same for both.
 template <int P, typename T>
 VENDREL_INLINE void quad_one(const T* r, const double* G, T& out) {
@@ -63,6 +109,27 @@ VENDREL_INLINE void quad_one(const T* r, const double* G, T& out) {
             out = r[0] * t;
         } else {
             out = out + r[j] * t;
+        }
+    }
+}
+
+// The same form for any number of columns, the row's value k read by
+// get(k, v); the result in q.
+template <typename T, typename Get>
+VENDREL_INLINE void quad_any(int p, const double* g, Get get, T& q) {
+    for (int j = 0; j < p; ++j) {
+        T rj, rk;
+        get(j, rj);
+        T t = g[0] * rj;
+        for (int k = j + 1; k < p; ++k) {
+            get(k, rk);
+            t += g[k - j] * rk;
+        }
+        g += p - j;
+        if (j == 0) {
+            q = rj * t;
+        } else {
+            q = q + rj * t;
         }
     }
 }
@@ -84,33 +151,42 @@ VENDREL_INLINE void bucket1(double q, std::size_t i, std::uint16_t* b, std::uint
     ++hist[bk];
 }
 
+// Buckets of the rows of every full run of 256 rows, alternating between the
+// halves of the histogram; the rows after the last full run go to the first
+// half.  Called once per block of W rows ending at row e.
+VENDREL_INLINE void bucket_run(const double* d, std::size_t e, std::uint16_t* b, std::uint32_t* hist) {
+    if ((e & 255) == 0) {
+        for (std::size_t t = e - 256; t < e; t += 2) {
+            bucket1(d[t], t, b, hist);
+            bucket1(d[t + 1], t + 1, b, hist + histogram_buckets);
+        }
+    }
+}
+
 // Distances of all rows, their buckets and histogram; false when one is NaN.
-template <int P>
+template <int W, int P>
 VENDREL_INLINE bool quad_rows(const double* X, std::size_t n, const double* G, double* d, std::uint16_t* b,
-               std::uint32_t* hist) {
-    mask4 nan = {0, 0, 0, 0};
+                              std::uint32_t* hist) {
+    typedef typename lanes<W>::vec vec;
+    typename lanes<W>::mask nan;
+    zero(nan);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        lane4 r[P];
+    for (; i + W <= n; i += W) {
+        vec r[P];
 #pragma GCC unroll 16
         for (int k = 0; k < P; ++k) {
-            load4(r[k], X + k * n + i);
+            loadv(r[k], X + k * n + i);
         }
-        lane4 q;
+        vec q;
         quad_one<P>(r, G, q);
-        store4(d + i, q);
+        storev(d + i, q);
         nan |= (q != q);
-        if ((i & 255) == 252) {
-            for (std::size_t t = i - 252; t < i + 4; t += 2) {
-                bucket1(d[t], t, b, hist);
-                bucket1(d[t + 1], t + 1, b, hist + histogram_buckets);
-            }
-        }
+        bucket_run(d, i + W, b, hist);
     }
     for (std::size_t t = i & ~static_cast<std::size_t>(255); t < i; ++t) {
         bucket1(d[t], t, b, hist);
     }
-    bool ok = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+    bool ok = !any_lane(nan);
     for (; i < n; ++i) {
         double r[P];
         for (int k = 0; k < P; ++k) {
@@ -124,55 +200,93 @@ VENDREL_INLINE bool quad_rows(const double* X, std::size_t n, const double* G, d
 }
 
 // Any number of columns: the same operations, each value read from X.
+template <int W>
 VENDREL_INLINE bool quad_rows_any(const double* X, std::size_t n, int p, const double* G, double* d,
                                   std::uint16_t* b, std::uint32_t* hist) {
-    mask4 nan = {0, 0, 0, 0};
+    typedef typename lanes<W>::vec vec;
+    typename lanes<W>::mask nan;
+    zero(nan);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const double* g = G;
-        lane4 q = {0.0, 0.0, 0.0, 0.0}, rj, rk;  // q is set at j = 0 (p >= 1)
-        for (int j = 0; j < p; ++j) {
-            load4(rj, X + j * n + i);
-            lane4 t = g[0] * rj;
-            for (int k = j + 1; k < p; ++k) {
-                load4(rk, X + k * n + i);
-                t += g[k - j] * rk;
-            }
-            g += p - j;
-            if (j == 0) {
-                q = rj * t;
-            } else {
-                q = q + rj * t;
-            }
-        }
-        store4(d + i, q);
+    for (; i + W <= n; i += W) {
+        const double* x = X + i;
+        vec q;
+        zero(q);
+        quad_any(p, G, [x, n](int k, vec& v) { loadv(v, x + k * n); }, q);
+        storev(d + i, q);
         nan |= (q != q);
     }
     for (std::size_t t = 0; t < i; ++t) {
         bucket1(d[t], t, b, hist);
     }
-    bool ok = (nan[0] | nan[1] | nan[2] | nan[3]) == 0;
+    bool ok = !any_lane(nan);
     for (; i < n; ++i) {
-        const double* g = G;
+        const double* x = X + i;
         double q = 0.0;
-        for (int j = 0; j < p; ++j) {
-            const double rj = X[j * n + i];
-            double t = g[0] * rj;
-            for (int k = j + 1; k < p; ++k) {
-                t += g[k - j] * X[k * n + i];
-            }
-            g += p - j;
-            if (j == 0) {
-                q = rj * t;
-            } else {
-                q = q + rj * t;
-            }
-        }
+        quad_any(p, G, [x, n](int k, double& v) { v = x[k * n]; }, q);
         d[i] = q;
         ok = ok && (q == q);
         bucket1(q, i, b, hist);
     }
     return ok;
+}
+
+// Distances only, of the rows of X (column stride ld) less the centre mu
+// when Centre: the quadratic forms of quad_rows, row for row.
+template <int W, int P, bool Centre>
+VENDREL_INLINE void dist_rows(const double* X, std::size_t ld, std::size_t n, const double* mu, const double* G,
+                              double* d) {
+    typedef typename lanes<W>::vec vec;
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        vec r[P];
+#pragma GCC unroll 16
+        for (int k = 0; k < P; ++k) {
+            loadv(r[k], X + k * ld + i);
+            if (Centre) {
+                r[k] = r[k] - mu[k];
+            }
+        }
+        vec q;
+        quad_one<P>(r, G, q);
+        storev(d + i, q);
+    }
+    for (; i < n; ++i) {
+        double r[P];
+        for (int k = 0; k < P; ++k) {
+            r[k] = X[k * ld + i];
+            if (Centre) {
+                r[k] = r[k] - mu[k];
+            }
+        }
+        quad_one<P>(r, G, d[i]);
+    }
+}
+
+template <int W, bool Centre>
+VENDREL_INLINE void dist_rows_any(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
+                                  const double* G, double* d) {
+    typedef typename lanes<W>::vec vec;
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        const double* x = X + i;
+        vec q;
+        zero(q);
+        quad_any(p, G,
+                 [x, ld, mu](int k, vec& v) {
+                     loadv(v, x + k * ld);
+                     if (Centre) {
+                         v = v - mu[k];
+                     }
+                 },
+                 q);
+        storev(d + i, q);
+    }
+    for (; i < n; ++i) {
+        const double* x = X + i;
+        double q = 0.0;
+        quad_any(p, G, [x, ld, mu](int k, double& v) { v = Centre ? x[k * ld] - mu[k] : x[k * ld]; }, q);
+        d[i] = q;
+    }
 }
 
 // Cross-product passes over a block.  The accumulators of a pass stay in
@@ -305,68 +419,189 @@ VENDREL_INLINE void cross_rows_any(const double* X, std::size_t ld, std::size_t 
     }
 }
 
+
+// The AVX-512 build's cross-product passes: the pairs (j, k) and (j, k + 1)
+// of a row of the upper triangle share one vector of eight lanes, the four
+// rows of a block twice over, so that every lane adds the products of the
+// four-lane kernel in its order; an odd pair left at the end of a row keeps
+// a vector of four.  Their accumulators lie next to each other in acc.
+VENDREL_INLINE void join(lane8& out, const lane4& a, const lane4& b) {
+    out = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+template <int P, int J>
+struct pair_row {
+    static const int pairs = (P - J) / 2;
+    static const bool odd = ((P - J) % 2) != 0;
+    lane8 a[pairs > 0 ? pairs : 1];
+    lane4 last;
+
+    VENDREL_INLINE void load(const double* acc) {
+#pragma GCC unroll 8
+        for (int q = 0; q < pairs; ++q) {
+            loadv(a[q], acc + (J * P + J + 2 * q) * 4);
+        }
+        if (odd) {
+            loadv(last, acc + (J * P + P - 1) * 4);
+        }
+    }
+    VENDREL_INLINE void store(double* acc) const {
+#pragma GCC unroll 8
+        for (int q = 0; q < pairs; ++q) {
+            storev(acc + (J * P + J + 2 * q) * 4, a[q]);
+        }
+        if (odd) {
+            storev(acc + (J * P + P - 1) * 4, last);
+        }
+    }
+    VENDREL_INLINE void add(const lane4& zj, const lane4* z) {
+        lane8 zz, zk;
+        join(zz, zj, zj);
+#pragma GCC unroll 8
+        for (int q = 0; q < pairs; ++q) {
+            join(zk, z[J + 2 * q], z[J + 2 * q + 1]);
+            a[q] += zz * zk;
+        }
+        if (odd) {
+            last += zj * z[P - 1];
+        }
+    }
+};
+
+template <int P, int J, bool Go = (J <= (P - 1) / 2)>
+struct cross_pass8 {
+    VENDREL_INLINE static void run(const double* X, std::size_t ld, std::size_t m, const std::int64_t* sel,
+                                   double* acc) {
+        const int J2 = P - 1 - J;
+        pair_row<P, J> r1;
+        pair_row<P, J2> r2;
+        r1.load(acc);
+        if (J2 != J) {
+            r2.load(acc);
+        }
+        for (std::size_t c = 0; c < m; c += 4) {
+            mask4 s;
+            load4(s, sel + c);
+            lane4 z[P];
+#pragma GCC unroll 16
+            for (int k = J; k < P; ++k) {
+                load4(z[k], X + k * ld + c);
+            }
+            const lane4 zJ = reinterpret_cast<lane4>(reinterpret_cast<mask4>(z[J]) & s);
+            r1.add(zJ, z);
+            if (J2 != J) {
+                const lane4 zJ2 = reinterpret_cast<lane4>(reinterpret_cast<mask4>(z[J2]) & s);
+                r2.add(zJ2, z);
+            }
+        }
+        r1.store(acc);
+        if (J2 != J) {
+            r2.store(acc);
+        }
+        cross_pass8<P, J + 1>::run(X, ld, m, sel, acc);
+    }
+};
+
+template <int P, int J>
+struct cross_pass8<P, J, false> {
+    VENDREL_INLINE static void run(const double*, std::size_t, std::size_t, const std::int64_t*, double*) {}
+};
+
+template <int W, int P>
+VENDREL_INLINE void cross_rows_w(const double* X, std::size_t ld, std::size_t m, const std::int64_t* sel,
+                                 double* acc) {
+    if (W == 8 && P > 4) {
+        cross_pass8<P, 0>::run(X, ld, m, sel, acc);
+    } else {
+        cross_rows<P>(X, ld, m, sel, acc);
+    }
+}
+
 // The number of columns is a template argument up to 16, so that the rows
 // of a block stay in registers; a switch, not a table of function pointers,
 // so that every kernel is inlined into the entry point that calls it.
+#define VENDREL_BY_COLUMNS(p, call_fixed, ...)    \
+    switch (p) {                                     \
+    case 1: call_fixed(1);                           \
+    case 2: call_fixed(2);                           \
+    case 3: call_fixed(3);                           \
+    case 4: call_fixed(4);                           \
+    case 5: call_fixed(5);                           \
+    case 6: call_fixed(6);                           \
+    case 7: call_fixed(7);                           \
+    case 8: call_fixed(8);                           \
+    case 9: call_fixed(9);                           \
+    case 10: call_fixed(10);                         \
+    case 11: call_fixed(11);                         \
+    case 12: call_fixed(12);                         \
+    case 13: call_fixed(13);                         \
+    case 14: call_fixed(14);                         \
+    case 15: call_fixed(15);                         \
+    case 16: call_fixed(16);                         \
+    default: __VA_ARGS__;                            \
+    }
+
+template <int W>
 VENDREL_INLINE bool quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
                               std::uint16_t* b, std::uint32_t* hist) {
-    switch (p) {
-    case 1: return quad_rows<1>(X, n, G, d, b, hist);
-    case 2: return quad_rows<2>(X, n, G, d, b, hist);
-    case 3: return quad_rows<3>(X, n, G, d, b, hist);
-    case 4: return quad_rows<4>(X, n, G, d, b, hist);
-    case 5: return quad_rows<5>(X, n, G, d, b, hist);
-    case 6: return quad_rows<6>(X, n, G, d, b, hist);
-    case 7: return quad_rows<7>(X, n, G, d, b, hist);
-    case 8: return quad_rows<8>(X, n, G, d, b, hist);
-    case 9: return quad_rows<9>(X, n, G, d, b, hist);
-    case 10: return quad_rows<10>(X, n, G, d, b, hist);
-    case 11: return quad_rows<11>(X, n, G, d, b, hist);
-    case 12: return quad_rows<12>(X, n, G, d, b, hist);
-    case 13: return quad_rows<13>(X, n, G, d, b, hist);
-    case 14: return quad_rows<14>(X, n, G, d, b, hist);
-    case 15: return quad_rows<15>(X, n, G, d, b, hist);
-    case 16: return quad_rows<16>(X, n, G, d, b, hist);
-    default: return quad_rows_any(X, n, p, G, d, b, hist);
+#define VENDREL_QUAD(P) return quad_rows<W, P>(X, n, G, d, b, hist)
+    VENDREL_BY_COLUMNS(p, VENDREL_QUAD, return quad_rows_any<W>(X, n, p, G, d, b, hist))
+#undef VENDREL_QUAD
+}
+
+template <int W>
+VENDREL_INLINE void distances(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
+                              const double* G, double* d) {
+    if (mu == nullptr) {
+#define VENDREL_DIST(P) return dist_rows<W, P, false>(X, ld, n, mu, G, d)
+        VENDREL_BY_COLUMNS(p, VENDREL_DIST, return dist_rows_any<W, false>(X, ld, n, p, mu, G, d))
+#undef VENDREL_DIST
+    } else {
+#define VENDREL_DIST(P) return dist_rows<W, P, true>(X, ld, n, mu, G, d)
+        VENDREL_BY_COLUMNS(p, VENDREL_DIST, return dist_rows_any<W, true>(X, ld, n, p, mu, G, d))
+#undef VENDREL_DIST
     }
 }
 
-VENDREL_INLINE void cross(const double* X, std::size_t ld, std::size_t m, int p,
-                          const std::int64_t* sel, double* acc) {
-    switch (p) {
-    case 1: cross_rows<1>(X, ld, m, sel, acc); return;
-    case 2: cross_rows<2>(X, ld, m, sel, acc); return;
-    case 3: cross_rows<3>(X, ld, m, sel, acc); return;
-    case 4: cross_rows<4>(X, ld, m, sel, acc); return;
-    case 5: cross_rows<5>(X, ld, m, sel, acc); return;
-    case 6: cross_rows<6>(X, ld, m, sel, acc); return;
-    case 7: cross_rows<7>(X, ld, m, sel, acc); return;
-    case 8: cross_rows<8>(X, ld, m, sel, acc); return;
-    case 9: cross_rows<9>(X, ld, m, sel, acc); return;
-    case 10: cross_rows<10>(X, ld, m, sel, acc); return;
-    case 11: cross_rows<11>(X, ld, m, sel, acc); return;
-    case 12: cross_rows<12>(X, ld, m, sel, acc); return;
-    case 13: cross_rows<13>(X, ld, m, sel, acc); return;
-    case 14: cross_rows<14>(X, ld, m, sel, acc); return;
-    case 15: cross_rows<15>(X, ld, m, sel, acc); return;
-    case 16: cross_rows<16>(X, ld, m, sel, acc); return;
-    default: cross_rows_any(X, ld, m, p, sel, acc); return;
-    }
+template <int W>
+VENDREL_INLINE void cross(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel,
+                          double* acc) {
+#define VENDREL_CROSS(P) return cross_rows_w<W, P>(X, ld, m, sel, acc)
+    VENDREL_BY_COLUMNS(p, VENDREL_CROSS, return cross_rows_any(X, ld, m, p, sel, acc))
+#undef VENDREL_CROSS
 }
 
+template <int W>
 VENDREL_INLINE std::size_t select(const double* d, std::size_t i0, std::size_t m, double pd, double prow,
-                   std::int64_t* sel) {
-    mask4 count = {0, 0, 0, 0};
-    const lane4 step = {0.0, 1.0, 2.0, 3.0};
-    for (std::size_t c = 0; c < m; c += 4) {
-        lane4 v;
-        load4(v, d + c);
-        const lane4 idx = static_cast<double>(i0 + c) + step;
-        const mask4 s = (v < pd) | ((v == pd) & (idx <= prow));
-        store4(sel + c, s);
+                                  std::int64_t* sel) {
+    typedef typename lanes<W>::vec vec;
+    typedef typename lanes<W>::mask mask;
+    mask count;
+    zero(count);
+    vec step;
+    for (int l = 0; l < W; ++l) {
+        step[l] = static_cast<double>(l);
+    }
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        vec v;
+        loadv(v, d + c);
+        const vec idx = static_cast<double>(i0 + c) + step;
+        const mask s = (v < pd) | ((v == pd) & (idx <= prow));
+        storev(sel + c, s);
         count -= s;
     }
-    return static_cast<std::size_t>(count[0] + count[1] + count[2] + count[3]);
+    std::int64_t total = 0;
+    for (int l = 0; l < W; ++l) {
+        total += count[l];
+    }
+    for (; c < m; ++c) {
+        const double v = d[c];
+        const bool s = (v < pd) | ((v == pd) & (static_cast<double>(i0 + c) <= prow));
+        sel[c] = s ? -1 : 0;
+        total += s;
+    }
+    return static_cast<std::size_t>(total);
 }
 
 VENDREL_INLINE bool range(const double* d, std::size_t n, double* lo, double* hi) {
@@ -442,49 +677,88 @@ VENDREL_INLINE std::size_t pick(const std::uint16_t* b, std::size_t n, std::uint
     return count;
 }
 
-}  // namespace rows4
 
-#ifdef VENDREL_AVX2
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+// The scans below are four lanes wide on every build: the selection masks
+// too, which AVX-512F alone (without AVX-512DQ's moves from mask registers)
+// writes more slowly eight at a time than AVX2 four at a time.
+template <int W>
+VENDREL_INLINE std::size_t select_w(const double* d, std::size_t i0, std::size_t m, double pd, double prow,
+                                    std::int64_t* sel) {
+    return select<4>(d, i0, m, pd, prow, sel);
 }
 
-VENDREL_AVX2_TARGET bool quadforms_avx2(const double* X, std::size_t n, int p, const double* G, double* d,
-                      std::uint16_t* b, std::uint32_t* hist) {
-    return rows4::quadforms(X, n, p, G, d, b, hist);
+template <int W>
+VENDREL_INLINE bool range_w(const double* d, std::size_t n, double* lo, double* hi) {
+    return range(d, n, lo, hi);
 }
 
-VENDREL_AVX2_TARGET void cross_avx2(const double* X, std::size_t ld, std::size_t m, int p,
-                  const std::int64_t* sel, double* acc) {
-    rows4::cross(X, ld, m, p, sel, acc);
+template <int W>
+VENDREL_INLINE void buckets_w(const double* d, std::size_t n, std::uint64_t kmin, int shift, std::uint16_t* b,
+                              std::uint32_t* hist) {
+    buckets(d, n, kmin, shift, b, hist);
 }
 
-VENDREL_AVX2_TARGET std::size_t select_avx2(const double* d, std::size_t i0, std::size_t m, double pd, double prow,
-                          std::int64_t* sel) {
-    return rows4::select(d, i0, m, pd, prow, sel);
+template <int W>
+VENDREL_INLINE std::size_t pick_w(const std::uint16_t* b, std::size_t n, std::uint16_t target, std::uint32_t* out) {
+    return pick(b, n, target, out);
 }
 
-VENDREL_AVX2_TARGET bool range_avx2(const double* d, std::size_t n, double* lo, double* hi) {
-    return rows4::range(d, n, lo, hi);
-}
+}  // namespace impl
 
-VENDREL_AVX2_TARGET void buckets_avx2(const double* d, std::size_t n, std::uint64_t kmin, int shift, std::uint16_t* b,
-                    std::uint32_t* hist) {
-    rows4::buckets(d, n, kmin, shift, b, hist);
-}
-
-VENDREL_AVX2_TARGET std::size_t pick_avx2(const std::uint16_t* b, std::size_t n, std::uint16_t target, std::uint32_t* out) {
-    return rows4::pick(b, n, target, out);
-}
+// The builds of each kernel: name_base (the compiler's default instruction
+// set), name_avx2 and name_avx512.
+#ifdef VENDREL_X86_BUILDS
+#define VENDREL_BUILDS(ret, name, kernel, params, args)                                  \
+    ret name##_base params { return impl::kernel<4> args; }                             \
+    VENDREL_AVX2_TARGET ret name##_avx2 params { return impl::kernel<4> args; }         \
+    VENDREL_AVX512_TARGET ret name##_avx512 params { return impl::kernel<8> args; }
+#else
+#define VENDREL_BUILDS(ret, name, kernel, params, args) \
+    ret name##_base params { return impl::kernel<4> args; }
 #endif
 
-// Calls the AVX2 build of a kernel where the processor has AVX2, the plain
-// build otherwise.
-#ifdef VENDREL_AVX2
-#define VENDREL_DISPATCH(kernel, args) (has_avx2() ? kernel##_avx2 args : rows4::kernel args)
+VENDREL_BUILDS(bool, quadforms, quadforms,
+               (const double* X, std::size_t n, int p, const double* G, double* d, std::uint16_t* b,
+                std::uint32_t* hist),
+               (X, n, p, G, d, b, hist))
+VENDREL_BUILDS(void, distances, distances,
+               (const double* X, std::size_t ld, std::size_t n, int p, const double* mu, const double* G,
+                double* d),
+               (X, ld, n, p, mu, G, d))
+VENDREL_BUILDS(void, cross, cross,
+               (const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel, double* acc),
+               (X, ld, m, p, sel, acc))
+VENDREL_BUILDS(std::size_t, select, select_w,
+               (const double* d, std::size_t i0, std::size_t m, double pd, double prow, std::int64_t* sel),
+               (d, i0, m, pd, prow, sel))
+VENDREL_BUILDS(bool, range, range_w, (const double* d, std::size_t n, double* lo, double* hi), (d, n, lo, hi))
+VENDREL_BUILDS(void, buckets, buckets_w,
+               (const double* d, std::size_t n, std::uint64_t kmin, int shift, std::uint16_t* b,
+                std::uint32_t* hist),
+               (d, n, kmin, shift, b, hist))
+VENDREL_BUILDS(std::size_t, pick, pick_w,
+               (const std::uint16_t* b, std::size_t n, std::uint16_t target, std::uint32_t* out),
+               (b, n, target, out))
+
+// The widest build that the processor and its operating system support:
+// 2 AVX-512F, 1 AVX2, 0 neither.
+int simd_level() {
+#ifdef VENDREL_X86_BUILDS
+    static const int level = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? 2 : (__builtin_cpu_supports("avx2") ? 1 : 0);
+    }();
+    return level;
 #else
-#define VENDREL_DISPATCH(kernel, args) (rows4::kernel args)
+    return 0;
+#endif
+}
+
+#ifdef VENDREL_X86_BUILDS
+#define VENDREL_DISPATCH(kernel, args) \
+    (simd_level() == 2 ? kernel##_avx512 args : (simd_level() == 1 ? kernel##_avx2 args : kernel##_base args))
+#else
+#define VENDREL_DISPATCH(kernel, args) (kernel##_base args)
 #endif
 
 }  // namespace
@@ -492,6 +766,11 @@ VENDREL_AVX2_TARGET std::size_t pick_avx2(const std::uint16_t* b, std::size_t n,
 bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
                       std::uint16_t* b, std::uint32_t* hist) {
     return VENDREL_DISPATCH(quadforms, (X, n, p, G, d, b, hist));
+}
+
+void kernel_distances(const double* X, std::size_t ld, std::size_t n, int p, const double* mu, const double* G,
+                      double* d) {
+    VENDREL_DISPATCH(distances, (X, ld, n, p, mu, G, d));
 }
 
 void kernel_cross(const double* X, std::size_t ld, std::size_t m, int p,

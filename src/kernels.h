@@ -1,6 +1,7 @@
-// Row kernels of the search engine (kernels.cpp): four rows at a time, with
-// an AVX2 build chosen at run time where the processor has it.  Every entry
-// point gives bit-identical results on every machine.
+// Row kernels of the search engine and of the distance routines
+// (kernels.cpp): four rows at a time, or eight with AVX-512, the widest build
+// that the processor has chosen at run time.  Every entry point gives
+// bit-identical results on every machine.
 #ifndef VENDREL_KERNELS_H
 #define VENDREL_KERNELS_H
 
@@ -23,6 +24,14 @@ const std::size_t histogram_buckets = 4096;
 // histogram.  Returns false when some d[i] is NaN.
 bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
                       std::uint16_t* b, std::uint32_t* hist);
+
+// d[i] = the quadratic form of kernel_quadforms, operation for operation, of
+// the row r = x_i - mu (x_i when mu is null) for the n rows x_i of the
+// column-major matrix X with column stride ld; mu has p elements, r_k is
+// formed as x_ik - mu_k.  With mu null and ld = n the values are those of
+// kernel_quadforms bit for bit.  No buckets; a NaN in a row gives a NaN d[i].
+void kernel_distances(const double* X, std::size_t ld, std::size_t n, int p, const double* mu, const double* G,
+                      double* d);
 
 // acc[(j p + k) 4 + l] += sum over the rows c = l, l + 4, ... below m of
 // X[c, j] X[c, k] for j <= k, where row c counts only if lane c % 4 of

@@ -17,7 +17,7 @@
 //
 // Two engines carry out the search with the same results.  The blocked
 // engine (search_blocked) takes finite working matrices of ordinary size: it
-// evaluates the distances four rows at a time (origin_distances below, the
+// evaluates the distances several rows at a time (origin_distances below, the
 // engine's own form of MahaO2, over the row kernels of kernels.cpp), selects
 // the h closest rows by a radix selection (selection.cpp) and forms their
 // cross-product without gathering them; only the winning start's rows are
@@ -64,7 +64,7 @@ const arma::uword rows_checked_per_step = 65536;
 //
 //     d = sum_j r_j (G_jj r_j + sum_{k > j} G_jk r_k),
 //
-// p(p + 1)/2 + p products per row instead of p^2 + p, four rows at a time
+// p(p + 1)/2 + p products per row instead of p^2 + p, four or eight rows at a time
 // straight from the columns of X (the row kernels of kernels.cpp).
 
 // Largest absolute value of a matrix; NaN or +Inf when it is not finite.
@@ -88,9 +88,10 @@ double max_abs(const arma::mat& X) {
 // change between calls.  When X is finite and no intermediate value can come
 // near the overflow threshold the rows are evaluated in blocks, the quadratic
 // form taken over the symmetric part of Sinv, and the buckets are filled;
-// otherwise each row is evaluated exactly as MahaO2 does, so that infinite and
-// NaN distances arise as there, and the buckets are left unfilled.  The values
-// agree with MahaO2's to rounding.
+// otherwise MahaO2 evaluates them, and the buckets are left unfilled.  Either
+// way the values are MahaO2's bit for bit: MahaO2 evaluates the same packed
+// form with the same kernel arithmetic (kernel_distances) wherever this
+// bound holds.
 void origin_distances(const arma::mat& X, const arma::mat& S, const arma::mat& Sinv, double xmax,
                       arma::vec& d, DistanceBuckets& buckets) {
     const arma::uword n = X.n_rows;

@@ -125,16 +125,20 @@ test_that("routines that draw nothing leave R's random stream where it was", {
 })
 
 test_that("arguments of 2^32 or more elements are refused before the worker runs", {
-  skip_on_cran()
-  # A raw matrix of 2^32 elements takes 4 GiB; coercing it would take 32.
-  meminfo <- tryCatch(readLines("/proc/meminfo"), error = function(e) character())
-  avail <- as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^MemAvailable", meminfo, value = TRUE)))
-  skip_if(length(avail) != 1L || avail < 10 * 2^20, "needs 10 GiB of free memory")
-  big <- raw(2^32)
+  # A compact sequence (ALTREP) of 2^32 doubles with a dim attribute: R keeps
+  # it unexpanded, so that it costs no memory, and its length is all the
+  # guard reads.  Expanded, it would take 32 GiB.
+  big <- seq_len(2^32)
   dim(big) <- c(65536L, 65536L)
-  cond <- catch_error(vcall("_Vendrel_pairdiff", big))
-  expect_s3_class(cond, "C++Error")
-  expect_match(conditionMessage(cond), "2^32 or more elements", fixed = TRUE)
-  rm(big)
-  gc()
+  X <- matrix(1, 3, 2)
+  calls <- list(
+    quote(vcall("_Vendrel_pairdiff", big)),
+    quote(vcall("_Vendrel_MahaC", big)),
+    quote(vcall("_Vendrel_MahaO2", X, big)),
+    quote(vcall("_Vendrel_MahaD", X, big, diag(2))))
+  for (cl in calls) {
+    cond <- catch_error(eval(cl))
+    expect_s3_class(cond, "C++Error")
+    expect_match(conditionMessage(cond), "2^32 or more elements", fixed = TRUE)
+  }
 })

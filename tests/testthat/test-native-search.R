@@ -247,37 +247,18 @@ test_that("more than 10^7 working rows are refused as sample() refuses them, bef
 })
 
 test_that("the draw model is exactly Rcpp::RcppArmadillo::sample()", {
-  skip_on_cran()
-  skip_if_not_installed("RcppArmadillo")
-  skip_if(!nzchar(Sys.which("g++")) && !nzchar(Sys.which("clang++")), "no C++ compiler")
-  code <- '
-    // [[Rcpp::depends(RcppArmadillo)]]
-    #include <RcppArmadilloExtensions/sample.h>
-    // [[Rcpp::export]]
-    arma::vec starts(int N, int size, int nsamp) {
-      const arma::vec pool = arma::regspace<arma::vec>(0, 1, static_cast<double>(N) - 1);
-      arma::vec out(size * nsamp);
-      for (int k = 0; k < nsamp; ++k) {
-        out.subvec(k * size, (k + 1) * size - 1) = Rcpp::RcppArmadillo::sample(pool, size, false);
-      }
-      return out;
-    }'
-  env <- new.env()
-  compiled <- tryCatch({
-    Rcpp::sourceCpp(code = code, env = env, verbose = FALSE)
-    TRUE
-  }, error = function(e) FALSE)
-  skip_if(!compiled, "cannot compile against RcppArmadillo here")
+  h <- harness()
+  starts <- function(N, size, nsamp) h("h_starts", N, size, nsamp)
   for (case in list(c(5, 5, 4), c(100, 4, 50), c(2, 1, 10), c(37, 11, 20))) {
     set.seed(case[1])
-    real <- env$starts(case[1], case[2], case[3])
+    real <- starts(case[1], case[2], case[3])
     state_real <- .Random.seed
     set.seed(case[1])
     model <- unlist(lapply(seq_len(case[3]), function(k) sampler_draw(case[1], case[2])))
     expect_identical(as.numeric(model), as.vector(real))
     expect_identical(.Random.seed, state_real)
   }
-  got <- tryCatch(env$starts(3, 4, 1), error = conditionMessage)
+  got <- tryCatch(starts(3, 4, 1), error = conditionMessage)
   expect_identical(got, "Tried to sample more elements than in x without replacement")
 })
 
