@@ -170,11 +170,11 @@ plan_forks <- function() {
 # future.apply's futures on two forked workers cost 0.2-0.3 s besides their
 # work (future's bookkeeping, forking, and the children's first garbage
 # collection, which copies the pages of the session's heap that it marks);
-# a plan that does not fork ships each future's data, at 10-30 ms per MB and
-# worker (a whole working matrix of 80 MB took 2.4 s to reach two
-# multisession workers).
+# a plan that does not fork ships each future's data, at 6-15 ms per MB and
+# worker (16 MB took 0.18 s to reach two multisession workers, a whole
+# working matrix of 80 MB 2.3 s).
 futures_seconds <- 0.3
-shipping_seconds_per_mb <- 0.02
+shipping_seconds_per_mb <- 0.01
 
 # The number of workers that work expected to take `secs` seconds in this
 # process runs on, `mb` megabytes of data going to each worker of a plan
