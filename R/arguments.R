@@ -202,4 +202,3 @@ mcd_estimate <- function(a, k, call = NULL) {
   if (!is.null(vars)) dimnames(res$SigmaRaw) <- dimnames(res$SigmaRe) <- list(vars, vars)
   res
 }
-

@@ -33,8 +33,9 @@
 #' \eqn{1/y_{raw}}{1 / yRaw} and \eqn{1/y_{re}}{1 / yRe}, interpolated in
 #' the table of these means: linearly in 1/n, in p and in alpha. `"MCDsymM"`
 #' was simulated at its default `m = min(10, n - 1)`. The script
-#' `tools/consistency-sim.R` in the package sources reruns the simulation and
-#' rewrites the table.
+#' `inst/consistency/consistency-sim.R` in the package sources (installed
+#' in `system.file("consistency", package = "Vendrel")` with its results)
+#' reruns the simulation and rewrites the table.
 #'
 #' The raw scatter about the origin is too large in mean eigenvalue at small
 #' n (by a third for `"MCD0"` at n = 30, p = 2): the subset of smallest

@@ -24,7 +24,7 @@
 #'   the subsamples (default 10).
 #' @param mergedSteps Concentration steps of each candidate on the merged set
 #'   and on the screening sample (default 2).
-#' @param screenRows Rows of the screening sample of the subsampled search
+#' @param screenRows,largeRows Rows of the screening sample of the subsampled search
 #'   (default 20 000); for more than ten times as many working rows, the best
 #'   candidate first converges on a random tenth of the rows, at most
 #'   `largeRows` (default 1e6).
@@ -106,10 +106,10 @@ print.scatterMcdControl <- function(x, ...) {
 #' rows with missing or infinite values) and N working rows, with the bounds
 #' of [scatterMcdControl()] (`allPairsMax` 500, `exactBound` 4e7):
 #'
-#' | `method` | n | method run | N | `search = "auto"` runs |
+#' | `method` | n | method run | N | `search = "auto"` runs (otherwise the subsampled search) |
 #' |---|---|---|---|---|
-#' | `"auto"` | <= `allPairsMax` | `"MCDsymALL"` | n(n-1)/2 | exact while `nsamp * N <= exactBound`, else subsampled |
-#' | `"auto"` | > `allPairsMax` | `"MCDsymM"`, rows in a random order | nm | exact while `nsamp * N <= exactBound` and N <= 1e7, else subsampled |
+#' | `"auto"` | <= `allPairsMax` | `"MCDsymALL"` | n(n-1)/2 | exact while `nsamp * N <= exactBound` and N <= 1e7 |
+#' | `"auto"` | > `allPairsMax` | `"MCDsymM"`, rows in a random order | nm | as above |
 #' | `"MCDsymALL"` | any (N <= 1e7 for the exact search: n <= 4472) | `"MCDsymALL"` | n(n-1)/2 | as above |
 #' | `"MCDsymM"` | any | `"MCDsymM"`, rows in the order given | nm | as above |
 #' | `"MCD0"` | any | `"MCD0"` | n | as above |

@@ -121,8 +121,11 @@ stop_unheld_scatter <- function(what, value, e2 = NA) {
   over <- if (is.na(e2)) !(abs(value) < 1) else e2 > 0
   shown <- if (is.na(e2)) format(signif(value, 2)) else sprintf("1e%+d", round(2 * e2 * log10(2)))
   c10 <- if (is.na(e2)) NA else round(e2 * log10(2))
-  hint <- sprintf("rescale the data: divide %s by a power of ten that brings %s near unit scale%s (the fit is affine equivariant: dividing a column by c divides its row and column of the scatter by c)",
-                  if (grepl("^column", what)) what else "the columns", if (grepl("^column", what)) "it" else "them",
+  col <- grepl("^column", what)
+  hint <- sprintf(paste("rescale the data: divide %s by a power of ten that brings %s near unit scale%s",
+                        "(the fit is affine equivariant: dividing a column by c divides its row and column",
+                        "of the scatter by c)"),
+                  if (col) what else "the columns", if (col) "it" else "them",
                   if (is.na(c10)) "" else sprintf(", such as 1e%d", c10))
   stop(sprintf("the scatter of 'x' cannot be held in double precision: its entries for %s would be about %s, %s the range of doubles (%s); %s",
                what, shown, if (over) "beyond" else "below",
@@ -225,4 +228,3 @@ small_eigenvalue <- function(Y) {
   if (!all(dg > 0)) return(0)
   eigen(G / tcrossprod(dg), symmetric = TRUE, only.values = TRUE)$values[ncol(Y)]
 }
-

@@ -248,9 +248,10 @@ scree_plot <- function(fit, d) {
   }
   classical <- if (fit$method == "MCD0") crossprod(fit$x) / fit$n else stats::cov(fit$x)
   E <- cbind(reweighted = ev(fit$scatter), raw = ev(fit$rawScatter), classical = ev(classical))
+  wide <- max(E, na.rm = TRUE) > 100 * min(E, na.rm = TRUE)
   graphics::matplot(seq_len(fit$p), E, type = "b", pch = c(19, 1, 4), lty = c(1, 2, 3),
                     col = c("black", "grey40", "grey40"), xlab = "Component", ylab = "Eigenvalue",
-                    main = "Scree plot", xaxt = "n", log = if (max(E, na.rm = TRUE) > 100 * min(E, na.rm = TRUE)) "y" else "")
+                    main = "Scree plot", xaxt = "n", log = if (wide) "y" else "")
   graphics::axis(1, at = seq_len(fit$p))
   graphics::legend("topright", c("reweighted", "raw", if (fit$method == "MCD0") "second moments" else "classical"),
                    pch = c(19, 1, 4), lty = c(1, 2, 3), col = c("black", "grey40", "grey40"),

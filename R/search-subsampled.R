@@ -273,13 +273,6 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, prog
   r
 }
 
-# Maps the subsamples' work on the user's future plan (sequential when none
-# is set); the result does not depend on the plan.
-future_map <- function(X, FUN, ...) {
-  if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
-  future.apply::future_lapply(X, FUN, ..., future.seed = FALSE)
-}
-
 # The map of a fit's subsamples: future_map() when the plan's workers pay
 # for the subsamples' work (paying_workers(); with the default 500 starts it
 # takes about a tenth of a second, less than handing it to workers costs),

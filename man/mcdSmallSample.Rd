@@ -67,8 +67,9 @@ samples; the reweighting was then redone with the raw scatter divided by
 \eqn{1/y_{raw}}{1 / yRaw} and \eqn{1/y_{re}}{1 / yRe}, interpolated in
 the table of these means: linearly in 1/n, in p and in alpha. \code{"MCDsymM"}
 was simulated at its default \code{m = min(10, n - 1)}. The script
-\code{tools/consistency-sim.R} in the package sources reruns the simulation and
-rewrites the table.
+\code{inst/consistency/consistency-sim.R} in the package sources (installed
+in \code{system.file("consistency", package = "Vendrel")} with its results)
+reruns the simulation and rewrites the table.
 
 The raw scatter about the origin is too large in mean eigenvalue at small
 n (by a third for \code{"MCD0"} at n = 30, p = 2): the subset of smallest

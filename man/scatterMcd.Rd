@@ -208,9 +208,9 @@ not the covariance matrix.
 Which method and which search run, for n observations (after dropping
 rows with missing or infinite values) and N working rows, with the bounds
 of \code{\link[=scatterMcdControl]{scatterMcdControl()}} (\code{allPairsMax} 500, \code{exactBound} 4e7):\tabular{lllll}{
-   \code{method} \tab n \tab method run \tab N \tab \code{search = "auto"} runs \cr
-   \code{"auto"} \tab <= \code{allPairsMax} \tab \code{"MCDsymALL"} \tab n(n-1)/2 \tab exact while \code{nsamp * N <= exactBound}, else subsampled \cr
-   \code{"auto"} \tab > \code{allPairsMax} \tab \code{"MCDsymM"}, rows in a random order \tab nm \tab exact while \code{nsamp * N <= exactBound} and N <= 1e7, else subsampled \cr
+   \code{method} \tab n \tab method run \tab N \tab \code{search = "auto"} runs (otherwise the subsampled search) \cr
+   \code{"auto"} \tab <= \code{allPairsMax} \tab \code{"MCDsymALL"} \tab n(n-1)/2 \tab exact while \code{nsamp * N <= exactBound} and N <= 1e7 \cr
+   \code{"auto"} \tab > \code{allPairsMax} \tab \code{"MCDsymM"}, rows in a random order \tab nm \tab as above \cr
    \code{"MCDsymALL"} \tab any (N <= 1e7 for the exact search: n <= 4472) \tab \code{"MCDsymALL"} \tab n(n-1)/2 \tab as above \cr
    \code{"MCDsymM"} \tab any \tab \code{"MCDsymM"}, rows in the order given \tab nm \tab as above \cr
    \code{"MCD0"} \tab any \tab \code{"MCD0"} \tab n \tab as above \cr

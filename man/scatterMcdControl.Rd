@@ -41,7 +41,7 @@ the subsamples (default 10).}
 \item{mergedSteps}{Concentration steps of each candidate on the merged set
 and on the screening sample (default 2).}
 
-\item{screenRows}{Rows of the screening sample of the subsampled search
+\item{screenRows, largeRows}{Rows of the screening sample of the subsampled search
 (default 20 000); for more than ten times as many working rows, the best
 candidate first converges on a random tenth of the rows, at most
 \code{largeRows} (default 1e6).}

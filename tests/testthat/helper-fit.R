@@ -25,3 +25,11 @@ working_rows <- function(fit) {
          MCDsymALL = pairdiff(fit$x),
          MCDsymM = Mdat(fit$x, fit$m))
 }
+
+# The fit is the plain estimator's search: its scatters and subset are those
+# of `ref`, a result of MCD0(), MCDsymALL() or MCDsymM().
+expect_fit_equals_plain <- function(fit, ref) {
+  expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
+  expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
+  expect_identical(fit$best, as.integer(ref$indexOptimal))
+}

@@ -20,9 +20,7 @@ test_that("without singular starts the fit is the plain estimator's result", {
       ref <- plain[[method]](x, nsamp = 60, factorRaw = k$factorRaw * mult[["raw"]],
                              factorRe = k$factorRe * mult[["reweighted"]])
       expect_identical(runif(1), after_fit)
-      expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
-      expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
-      expect_identical(fit$best, as.integer(ref$indexOptimal))
+      expect_fit_equals_plain(fit, ref)
       expect_identical(fit$starts, 60L)
       expect_length(fit$singularStarts, 0L)
       expect_identical(fit$smallSampleFactors, mult)

@@ -142,8 +142,7 @@ test_that("above 500 observations, successor differences over a random order, re
   expect_identical(fit$order, ord)
   ref <- MCDsymM(y[ord, ], nsamp = 50)
   expect_identical(runif(1), after)
-  expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
-  expect_identical(fit$best, as.integer(ref$indexOptimal))
+  expect_fit_equals_plain(fit, ref)
   # fit$x and pairs are in the order given
   expect_identical(unname(fit$x), unname(y))
   B <- Mdat(y[ord, ], fit$m)[fit$best, ]

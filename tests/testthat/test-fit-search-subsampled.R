@@ -156,7 +156,12 @@ test_that("singular starts are skipped and an exact fit is recognised", {
   x <- x + matrix(rnorm(3000, sd = 1e-3), 1000, 3) * (seq_len(1000) > 990)
   set.seed(1)
   r <- Vendrel:::subsampled_search(x, Vendrel:::h_alpha(0.5, 1000, 3), nsamp = 200)
-  expect_false(r$exact && r$singular == 0L)
+  # many starts were singular and skipped; no hyperplane holds h of the rows
+  expect_gt(r$singular, 20L)
+  expect_lt(r$singular, 200L)
+  expect_false(r$exact)
+  expect_true(is.finite(r$objective))
+  expect_length(r$best, Vendrel:::h_alpha(0.5, 1000, 3))
   # 70% of the observations on the plane c = a + b: an exact fit
   set.seed(3)
   y <- matrix(rnorm(3000), 1000, 3, dimnames = list(NULL, c("a", "b", "c")))

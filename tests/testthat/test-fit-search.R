@@ -25,9 +25,7 @@ test_that("any chunking of the starts gives the plain function's result and rand
       set.seed(21)
       fit <- fit_in_chunks(chunk, x, method = method, nsamp = 45, smallSample = FALSE)
       expect_identical(runif(1), after)
-      expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
-      expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
-      expect_identical(fit$best, as.integer(ref$indexOptimal))
+      expect_fit_equals_plain(fit, ref)
     }
   }
 })
@@ -105,36 +103,46 @@ test_that("a progress bar of the starts is shown when asked", {
 })
 
 test_that("an interrupt stops a long fit in a few seconds", {
-  skip_on_cran()
-  skip_if_not_installed("processx")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
+  r <- interrupt_child(c(
     "library(Vendrel)",
     "set.seed(1)",
     "X <- matrix(rnorm(20000 * 5), 20000, 5)",
-    "cat('fitting\\n')",
+    "cat('started\\n')",
     "fit <- scatterMcd(X, method = 'MCD0', nsamp = 200000, progress = FALSE)",
-    "cat('finished\\n')"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  px <- processx::process$new(rscript, script, stdout = "|", stderr = "|",
-                              env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")))
-  on.exit(if (px$is_alive()) px$kill(), add = TRUE)
-  # wait until the fit has begun
-  deadline <- Sys.time() + 60
-  seen <- ""
-  while (!grepl("fitting", seen) && Sys.time() < deadline && px$is_alive()) {
-    px$poll_io(1000)
-    seen <- paste0(seen, px$read_output())
-  }
-  expect_match(seen, "fitting")
-  Sys.sleep(2)
-  expect_true(px$is_alive())  # the fit takes minutes
-  sent <- Sys.time()
-  px$interrupt()
-  px$wait(10000)
-  expect_false(px$is_alive())
-  expect_lt(as.numeric(difftime(Sys.time(), sent, units = "secs")), 8)
-  expect_false(grepl("finished", px$read_all_output()))
+    "cat('finished\\n')"))
+  expect_true(r$started)
+  expect_true(r$alive_before)  # the fit takes minutes
+  expect_false(r$alive)
+  expect_lt(r$seconds, 8)
+  expect_false(grepl("finished", r$output))
+})
+
+test_that("after an interrupt on parallel workers the plan serves the next fit", {
+  skip_if_not_installed("future")
+  # the workers are restarted: the next fit runs on fresh ones within seconds
+  r <- interrupt_child(c(
+    "library(Vendrel)",
+    "future::plan(future::multisession, workers = 2)",
+    "pids <- function() unique(unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid())))",
+    "before <- pids()",
+    "set.seed(1)",
+    "x <- matrix(rnorm(3000 * 5), 3000, 5)",
+    "cat('started\\n')",
+    "r <- tryCatch(scatterMcd(x, method = 'MCDsymALL', nsamp = 5000, search = 'exact', progress = FALSE),",
+    "              interrupt = function(e) 'interrupted')",
+    "cat(if (is.character(r)) r else 'finished', '\\n')",
+    "t0 <- Sys.time()",
+    "cat('fresh workers:', !any(pids() %in% before), '\\n')",
+    "fit <- scatterMcd(x[1:60, ], method = 'MCDsymALL', nsamp = 20, progress = FALSE,",
+    "                  control = scatterMcdControl(chunkStarts = 5))",
+    "cat('next fit after', round(as.numeric(difftime(Sys.time(), t0, units = 'secs'))), 's\\n')"),
+    after = 3, within = 60)
+  expect_true(r$started)
+  expect_false(r$alive)
+  expect_match(r$output, "interrupted")
+  expect_match(r$output, "fresh workers: TRUE")
+  secs <- as.numeric(sub(".*next fit after ([0-9]+) s.*", "\\1", r$output))
+  expect_lt(secs, 30)
 })
 
 test_that("the starts split into equal chunks, one per worker, and workers run only work that pays", {

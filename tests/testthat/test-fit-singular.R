@@ -61,8 +61,7 @@ test_that("a skipped start leaves the best of the native searches before and aft
   runif(4)  # the singular start's draws
   after <- MCDsymALL(sl, nsamp = 400 - (k - 1))
   best <- if (det(after$SigmaRaw) < det(before$SigmaRaw)) after else before
-  expect_identical(unname(fit$scatter), unname(best$SigmaRe))
-  expect_identical(fit$best, as.integer(best$indexOptimal))
+  expect_fit_equals_plain(fit, best)
 })
 
 test_that("too many singular starts end in an error that names 'redraw'", {
@@ -140,4 +139,23 @@ test_that("an exact fit met by the reweighting or by a search of singular starts
   # what is left when no start can be inverted and no hyperplane holds h rows
   expect_error(Vendrel:::stop_all_singular(500, 3),
                "found no start of p \\+ 1 = 4 rows with an invertible scatter among its 500 starts")
+})
+
+test_that("the rank check of large data looks at spread rows first, and at all rows when they decide", {
+  set.seed(16)
+  n <- 30000
+  x <- cbind(a = rnorm(n), b = rnorm(n), c = rnorm(n))
+  expect_true(Vendrel:::check_full_rank(x, about_origin = FALSE))
+  # a relation in every row is found, by the check of all rows
+  y <- x
+  y[, "c"] <- y[, "a"] + y[, "b"]
+  expect_error(Vendrel:::check_full_rank(y, about_origin = FALSE), "column 'c' = a \\+ b in every row")
+  # the relation holds in every spread row but not in the rest: the rows not
+  # looked at first make the data of full rank
+  spread <- Vendrel:::spread_rows(n, Vendrel:::rank_rows_most)
+  expect_lt(length(spread), n)
+  z <- y
+  z[-spread, "c"] <- rnorm(n - length(spread))
+  expect_false(Vendrel:::clearly_full_rank(z[spread, ], about_origin = FALSE))
+  expect_true(Vendrel:::check_full_rank(z, about_origin = FALSE))
 })

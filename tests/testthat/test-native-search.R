@@ -308,40 +308,18 @@ test_that("determinants beyond the range of doubles still rank the starts", {
 })
 
 test_that("a long search stops at an interrupt", {
-  skip_on_cran()
-  skip_on_os("windows")
-  dir <- tempfile("interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  started <- file.path(dir, "started")
-  result <- file.path(dir, "result")
-  # The child reports its process id, then runs a search that would take
-  # hours; an interrupt must end the call as an R interrupt condition.
-  code <- c(
+  # The child runs a search that would take hours; an interrupt must end the
+  # call as an R interrupt condition.
+  r <- interrupt_child(c(
     "library(Vendrel)",
     "set.seed(1)",
     "X <- matrix(rnorm(20000 * 5), ncol = 5)",
-    sprintf("writeLines(as.character(Sys.getpid()), '%s')", started),
+    "cat('started\\n')",
     "r <- tryCatch(.Call('_Vendrel_MCD0', X, 0.5, 1000000L, 2L, 1, Inf, 1, PACKAGE = 'Vendrel'),",
     "              interrupt = function(e) 'interrupted')",
-    sprintf("writeLines(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '%s.tmp')", result),
-    sprintf("file.rename('%s.tmp', '%s')", result, result))
-  script <- file.path(dir, "child.R")
-  writeLines(code, script)
-  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,
-          stdout = FALSE, stderr = FALSE, env = paste0("R_LIBS=", shQuote(libs)))
-  wait_for <- function(path, seconds) {
-    deadline <- Sys.time() + seconds
-    while (!file.exists(path) && Sys.time() < deadline) Sys.sleep(0.05)
-    file.exists(path)
-  }
-  expect_true(wait_for(started, 120))
-  pid <- as.integer(readLines(started))
-  Sys.sleep(1)
-  system2("kill", c("-INT", pid))
-  stopped <- wait_for(result, 5)
-  if (!stopped) system2("kill", c("-KILL", pid))
-  expect_true(stopped)
-  if (stopped) expect_identical(readLines(result), "interrupted")
+    "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')"),
+    after = 1, within = 5)
+  expect_true(r$started)
+  expect_false(r$alive)
+  expect_match(r$output, "interrupted")
 })

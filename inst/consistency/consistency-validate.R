@@ -1,8 +1,8 @@
 # Checks the finite-sample factors of mcdSmallSample() on samples that the
-# simulation of tools/consistency-sim.R did not use (other seeds), with the
+# simulation of inst/consistency/consistency-sim.R did not use (other seeds), with the
 # estimators' default nsamp = 500 and nstep = 2.
 #
-#   Rscript tools/consistency-validate.R METHOD [flags]    # flags: the last part only
+#   Rscript inst/consistency/consistency-validate.R METHOD [flags]    # flags: the last part only
 #
 # Prints, for one estimator at alpha = 0.5, n in 30, 50, 100, 500 and p in
 # 2, 5, 10, the mean eigenvalue of the raw and reweighted scatter of N_p(0, I)
