@@ -440,7 +440,12 @@ working_pairs <- function(method, n, m, rows) {
     # and no count overflows); i is the largest with before[i] < row
     s <- seq_len(n) - 1
     before <- s * n - s * (s + 1) / 2
-    i <- findInterval(rows, before, left.open = TRUE)
+    # findInterval() is quick on increasing values (each search starts where
+    # the last ended): the rows in increasing order, their pairs put back
+    o <- if (n * (n - 1) / 2 <= .Machine$integer.max) order(as.integer(rows), method = "radix")
+         else order(rows, method = "radix")
+    i <- numeric(length(rows))
+    i[o] <- findInterval(rows[o], before, left.open = TRUE)
     j <- i + (rows - before[i])
   } else {
     # in integer arithmetic while the row numbers fit (faster than doubles)

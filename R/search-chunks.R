@@ -12,10 +12,11 @@
 # concentration steps.  With a progress bar, chunks of at least 0.25 s and
 # at most about 0.5 s (or 64 chunks) let the bar move and an interrupt
 # between two chunks be seen soon.  Without one, the starts run as `parts`
-# chunks of equal size (one native call each): one for this process, one per
-# worker on the user's plan, so that the workers finish together and no
-# chunk pays a reweighting pass of its own for nothing.  The control's
-# chunkStarts fixes the size (for tests of the chunking).
+# chunks of equal size (one native call each): one for this process, or one
+# per worker and round (round_seconds) on the user's plan, so that the
+# workers finish together and no chunk pays a reweighting pass of its own for
+# nothing.  The control's chunkStarts fixes the size (for tests of the
+# chunking).
 chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), parts = NULL) {
   if (is.null(parts)) {
     total <- start_seconds(sizes, nstep) * nsamp
@@ -154,6 +155,13 @@ run_chunk <- function(task, s) {
 # ---------------------------------------------------------------------------
 # The chunks on the user's plan
 
+# Without a progress bar, work on the plan's workers runs in rounds of
+# about this many expected seconds (about half as many in fact), one chunk
+# per worker and round: an interrupt leaves the workers at most a round of
+# work to finish before they can be restarted (on_workers()), and a round's
+# futures cost about 0.3 s, 3-6% of its work.
+round_seconds <- 10
+
 # Runs the chunks: in this process when `workers` is 1, otherwise through
 # future.apply on the user's plan, one future per worker with a run of
 # consecutive chunks, in rounds when a progress bar is shown (so that it
@@ -176,7 +184,10 @@ run_chunks <- function(tasks, s, bar, workers = 1L, progress = FALSE) {
   # cost on the development machine).
   if (plan_forks()) invisible(gc(verbose = FALSE))
   secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
-  rounds <- if (progress) max(1, min(ceiling(length(tasks) / workers), floor(secs / 2))) else 1
+  # without a progress bar the chunks were cut into rounds of one chunk per
+  # worker (round_seconds)
+  rounds <- if (progress) max(1, min(ceiling(length(tasks) / workers), floor(secs / 2)))
+            else ceiling(length(tasks) / workers)
   group <- ceiling(seq_along(tasks) / ceiling(length(tasks) / rounds))
   for (g in unique(group)) {
     idx <- which(group == g)
@@ -242,7 +253,8 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
   while (todo > 0) {
     # the starts that replace singular ones are few: they run here
     w <- if (first == 1 || !is.null(control$chunkStarts)) workers else 1L
-    tasks <- plan_chunks(todo, first, a$sizes, a$nstep, control, if (!progress) w)
+    rounds <- if (w > 1L) ceiling(start_seconds(a$sizes, a$nstep) * todo / round_seconds) else 1
+    tasks <- plan_chunks(todo, first, a$sizes, a$nstep, control, if (!progress) w * rounds)
     end <- rng_state()
     results <- run_chunks(tasks, s, bar, w, progress)
     for (r in results) {
