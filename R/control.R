@@ -52,9 +52,14 @@
 #' @param conditionBound The condition number that the regularised scatter
 #'   of `regularise` is held to (default 50, the bound of the minimum
 #'   regularised covariance determinant of Boudt et al., 2020).
-#' @param parallelSeconds An exact search expected to take less than this
-#'   many seconds runs in this R process on any [future::plan()], since
-#'   handing it to workers costs more than it saves (default 1).
+#' @param parallelSeconds Work of a search (the random starts of the exact
+#'   search, the subsamples of the subsampled one) expected to take less
+#'   than this many seconds runs in this R process on any [future::plan()]
+#'   (default 1). Longer work goes to the plan's workers only when that is
+#'   expected to save at least twice what handing it to them costs (about
+#'   0.3 s for futures on two workers, and the shipping of the data to
+#'   workers that are not forks of this process), so that a plan never
+#'   makes a fit slower; `Inf` keeps every fit in this process.
 #' @param chunkStarts `NULL` (default), or the number of random starts per
 #'   chunk of the exact search: the search then always runs in chunks of
 #'   this many starts (also a short one, and on the user's workers). The
@@ -143,8 +148,9 @@ print.scatterMcdControl <- function(x, ...) {
 #' The exact search draws its random starts from at most 1e7 working rows;
 #' `search = "exact"` beyond that is an error, `"auto"` takes the subsampled
 #' search. An exact search runs in this R process when the plan has one
-#' worker or it is expected to take less than `parallelSeconds`; otherwise
-#' its chunks of starts run on the user's [future::plan()].
+#' worker or when its workers would not pay (see `parallelSeconds`);
+#' otherwise its starts run on the user's [future::plan()], in one chunk
+#' per worker (in rounds of chunks while a progress bar is shown).
 #' @name scatterMcd
 NULL
 
@@ -195,11 +201,14 @@ start_seconds <- function(sizes, nstep) {
   seconds_per_row_step * sizes$N * (nstep + 0.5) * (1 + sizes$p^2 / 50) + seconds_per_start
 }
 
+# Expected seconds of the random starts of the subsampled search.
+subsampled_seconds <- function(nsamp, nstep) seconds_per_subsampled_start * nsamp * max(1, nstep / 2)
+
 # A search expected to run for more than ten minutes draws a warning with
 # the estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
 warn_duration <- function(search, sizes, nsamp, nstep) {
   secs <- if (search == "exact") start_seconds(sizes, nstep) * nsamp
-          else seconds_per_subsampled_start * nsamp * max(1, nstep / 2)
+          else subsampled_seconds(nsamp, nstep)
   where <- if (search == "exact") sprintf("on %.0f working rows", sizes$N) else "of the subsampled search"
   warn_long(secs, sprintf("'nsamp' = %s random starts of 'nstep' = %s concentration step%s %s",
                           format(nsamp), format(nstep), if (nstep == 1L) "" else "s", where))

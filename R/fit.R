@@ -143,10 +143,13 @@
 #' chunk runs, so the result is the same, bit for bit, on any
 #' [future::plan()]: the chunks run in this R process under the default
 #' sequential plan and through [future.apply::future_lapply()] on the
-#' user's workers otherwise (the working matrix travels to each worker;
-#' a search expected to take less than about a second, `parallelSeconds` of
-#' [scatterMcdControl()], runs in this process, since handing it to workers
-#' would cost more than it saves).
+#' user's workers otherwise, one chunk per worker. Forked workers
+#' (`future::multicore`) read the working matrix of this process; other
+#' workers receive the data and build the working matrix themselves when it
+#' is the larger (differences), else the working matrix. Work that would not
+#' pay for the workers' cost (forking or shipping, collecting: see
+#' `parallelSeconds` of [scatterMcdControl()]) runs in this process, so a
+#' plan never makes a fit slower.
 #' For one large fit, set a plan with several workers, e.g.
 #' `future::plan(future::multisession, workers = 4)`, before calling
 #' `scatterMcd()`. For many fits (a simulation study), parallelise over the
@@ -563,7 +566,12 @@ working_pairs <- function(method, n, m, rows) {
     # and no count overflows); i is the largest with before[i] < row
     s <- seq_len(n) - 1
     before <- s * n - s * (s + 1) / 2
-    i <- findInterval(rows, before, left.open = TRUE)
+    # findInterval() is quick on increasing values (each search starts where
+    # the last ended): the rows in increasing order, their pairs put back
+    o <- if (n * (n - 1) / 2 <= .Machine$integer.max) order(as.integer(rows), method = "radix")
+         else order(rows, method = "radix")
+    i <- numeric(length(rows))
+    i[o] <- findInterval(rows[o], before, left.open = TRUE)
     j <- i + (rows - before[i])
   } else {
     # in integer arithmetic while the row numbers fit (faster than doubles)

@@ -211,7 +211,8 @@ run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scat
     if (!is.null(done)) return(done)
     r <- refine_subset(Z, cand$best, h, most = control$refineSteps)
   } else {
-    found <- subsampled_candidates(Z, h, a$nsamp, a$nstep, future_map, stage_bar(progress), control)
+    found <- subsampled_candidates(Z, h, a$nsamp, a$nstep, subsample_map(a$nsamp, a$nstep, ncol(Z), control),
+                                   stage_bar(progress), control)
     if (!is.null(found$exact)) {
       return(finish_search(a, Z, k, new_candidate(found$exact, exact = TRUE, starts = a$nsamp)))
     }

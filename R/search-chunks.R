@@ -9,16 +9,22 @@
 
 # Sizes of the chunks of `nsamp` starts.  A chunk ends with one extra pass
 # over the working rows (the native reweighting), so it holds at least 40
-# concentration steps; otherwise chunks of at least 0.25 s and at most about
-# 0.5 s (or 64 chunks) let the progress bar move, several workers share the
-# starts, and an interrupt between two chunks be seen soon.
-# On one worker without a progress bar nothing needs chunks: the starts run
-# as one native call (the control's chunkStarts fixes the size, for tests of
-# the chunking).
-chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), whole = FALSE) {
-  total <- start_seconds(sizes, nstep) * nsamp
-  chunks <- max(1, min(nsamp, floor(total / 0.25), max(64, ceiling(total / 0.5))))
-  size <- if (whole) nsamp else min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
+# concentration steps.  With a progress bar, chunks of at least 0.25 s and
+# at most about 0.5 s (or 64 chunks) let the bar move and an interrupt
+# between two chunks be seen soon.  Without one, the starts run as `parts`
+# chunks of equal size (one native call each): one for this process, or one
+# per worker and round (round_seconds) on the user's plan, so that the
+# workers finish together and no chunk pays a reweighting pass of its own for
+# nothing.  The control's chunkStarts fixes the size (for tests of the
+# chunking).
+chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), parts = NULL) {
+  if (is.null(parts)) {
+    total <- start_seconds(sizes, nstep) * nsamp
+    chunks <- max(1, min(nsamp, floor(total / 0.25), max(64, ceiling(total / 0.5))))
+    size <- min(nsamp, max(ceiling(40 / nstep), ceiling(nsamp / chunks)))
+  } else {
+    size <- ceiling(nsamp / parts)
+  }
   if (!is.null(control$chunkStarts)) size <- min(nsamp, control$chunkStarts)
   c(rep(size, nsamp %/% size), if (nsamp %% size) nsamp %% size)
 }
@@ -26,8 +32,8 @@ chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), whol
 # Chunks of `nsamp` starts from R's current random state, numbered on from
 # `first`: their sizes, first start numbers and random states.  The generator
 # is left after all their draws, where one search of `nsamp` starts leaves it.
-plan_chunks <- function(nsamp, first, sizes, nstep, control = scatterMcdControl(), whole = FALSE) {
-  len <- chunk_sizes(nsamp, sizes, nstep, control, whole)
+plan_chunks <- function(nsamp, first, sizes, nstep, control = scatterMcdControl(), parts = NULL) {
+  len <- chunk_sizes(nsamp, sizes, nstep, control, parts)
   p1 <- draws_per_start(sizes$p)
   starts <- first + c(0, cumsum(len)[-length(len)])
   tasks <- vector("list", length(len))
@@ -149,25 +155,39 @@ run_chunk <- function(task, s) {
 # ---------------------------------------------------------------------------
 # The chunks on the user's plan
 
-# Runs the chunks: in this process when the plan has one worker, otherwise
-# through future.apply on the user's plan, a round of chunks at a time so
-# that the progress bar moves.  The working matrix travels with each future.
-run_chunks <- function(tasks, s, bar, control = scatterMcdControl()) {
-  workers <- plan_workers()
-  secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
-  # handing chunks to workers costs a good part of a second (forking or
-  # shipping, collecting): shorter searches run here (unless the chunks were
-  # fixed by the control, for tests)
-  short <- secs < control$parallelSeconds && is.null(control$chunkStarts)
+# Without a progress bar, work on the plan's workers runs in rounds of
+# about this many expected seconds (about half as many in fact), one chunk
+# per worker and round: an interrupt leaves the workers at most a round of
+# work to finish before they can be restarted (on_workers()), and a round's
+# futures cost about 0.3 s, 3-6% of its work.
+round_seconds <- 10
+
+# Runs the chunks: in this process when `workers` is 1, otherwise through
+# future.apply on the user's plan, one future per worker with a run of
+# consecutive chunks, in rounds when a progress bar is shown (so that it
+# moves).  The working matrix reaches a forked worker without a copy; a
+# worker of another plan receives the data and builds the working matrix
+# itself when that is much smaller (s$build).
+run_chunks <- function(tasks, s, bar, workers = 1L, progress = FALSE) {
   out <- vector("list", length(tasks))
-  if (workers <= 1L || length(tasks) == 1L || short) {
+  if (workers <= 1L || length(tasks) == 1L) {
     for (i in seq_along(tasks)) {
       out[[i]] <- run_chunk(tasks[[i]], s)
       bar$tick(tasks[[i]]$size)
     }
     return(out)
   }
-  rounds <- max(1, min(ceiling(length(tasks) / workers), floor(secs / 2)))
+  if (!is.null(s$build)) s$Z <- NULL
+  # A forked worker that collects garbage writes to every page of the heap
+  # that it marks, and so copies them all; a collection here first leaves
+  # room for what the workers allocate (about 0.07 s of the futures' fixed
+  # cost on the development machine).
+  if (plan_forks()) invisible(gc(verbose = FALSE))
+  secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
+  # without a progress bar the chunks were cut into rounds of one chunk per
+  # worker (round_seconds)
+  rounds <- if (progress) max(1, min(ceiling(length(tasks) / workers), floor(secs / 2)))
+            else ceiling(length(tasks) / workers)
   group <- ceiling(seq_along(tasks) / ceiling(length(tasks) / rounds))
   for (g in unique(group)) {
     idx <- which(group == g)
@@ -187,6 +207,7 @@ run_chunks <- function(tasks, s, bar, control = scatterMcdControl()) {
 # log-determinant, the earlier on ties), which is the only one that can be
 # the best of all, so that little travels back from the worker.
 run_chunk_run <- function(tasks, s) {
+  if (is.null(s$Z)) s$Z <- working_matrix(s$build$method, s$build$X, s$build$m)
   out <- lapply(tasks, run_chunk, s = s)
   keep <- which.min(vapply(out, `[[`, 0, "ld"))
   for (i in seq_along(out)[-keep]) out[[i]]["best"] <- list(NULL)
@@ -209,8 +230,16 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
   h <- a$sizes$h
   s <- list(Z = Z, alpha = working_alpha(h, nrow(Z), p), nstep = a$nstep, k = k, sizes = a$sizes,
             guess = FALSE)
-  # one worker and no progress bar: the starts run as one native call
-  whole <- !progress && plan_workers() <= 1L
+  # A worker that does not share this process's memory is sent the data
+  # rather than a working matrix of at least twice their size, and builds
+  # the matrix (the same, bit for bit) itself: that costs less than shipping.
+  mb <- 8 * length(Z) / 2^20
+  if (!plan_forks() && a$method != "MCD0" && length(Z) >= 2 * length(a$Xu)) {
+    s$build <- list(method = a$method, X = a$Xu, m = a$m)
+    mb <- 8 * length(a$Xu) / 2^20
+  }
+  workers <- paying_workers(start_seconds(a$sizes, a$nstep) * a$nsamp, mb, control)
+  if (!is.null(control$chunkStarts)) workers <- max(1L, plan_workers())
   from <- rng_state()
   bar <- start_bar(progress, a$nsamp, a$method)
   best <- NULL
@@ -222,9 +251,12 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
     new_candidate(rows, exact = TRUE, starts = at, skipped = skipped)
   }
   while (todo > 0) {
-    tasks <- plan_chunks(todo, first, a$sizes, a$nstep, control, whole)
+    # the starts that replace singular ones are few: they run here
+    w <- if (first == 1 || !is.null(control$chunkStarts)) workers else 1L
+    rounds <- if (w > 1L) ceiling(start_seconds(a$sizes, a$nstep) * todo / round_seconds) else 1
+    tasks <- plan_chunks(todo, first, a$sizes, a$nstep, control, if (!progress) w * rounds)
     end <- rng_state()
-    results <- run_chunks(tasks, s, bar, control)
+    results <- run_chunks(tasks, s, bar, w, progress)
     for (r in results) {
       for (at in r$singular) {
         skipped <- c(skipped, at)

@@ -272,3 +272,12 @@ subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, prog
   r$singular <- found$singular
   r
 }
+
+# The map of a fit's subsamples: future_map() when the plan's workers pay
+# for the subsamples' work (paying_workers(); with the default 500 starts it
+# takes about a tenth of a second, less than handing it to workers costs),
+# else lapply.
+subsample_map <- function(nsamp, nstep, p, control = scatterMcdControl()) {
+  mb <- 8 * control$subsamples * max(control$subsampleRows, 4 * (p + 1)) * p / 2^20
+  if (paying_workers(subsampled_seconds(nsamp, nstep), mb, control) > 1L) future_map else lapply
+}

@@ -12,8 +12,11 @@
 #    future::plan(future::multicore, workers = 2) against the sequential plan
 #    (>= 1.6x faster, same scatter) and against robustbase::covMcd() at its
 #    defaults (>= 1.3x faster);
+#  * the default fit against robustbase::covMcd() at n 10^4 and 10^5, p 5
+#    and 10 (<= 1.5x, every planted outlier flagged);
 #  * three-valued data (n = 300, p = 3): the fit's time <= 1.5x its time on
 #    continuous data of the same shape.
+# bench/workers.R compares the plans over a grid of fits.
 args <- commandArgs(TRUE)
 reps <- as.integer(sub("^--reps=", "", c(grep("^--reps=", args, value = TRUE), "--reps=5")[1]))
 suppressPackageStartupMessages(library(Vendrel))
@@ -79,6 +82,28 @@ for (w in c("W3", "W4")) {
   show(sprintf("%s %s n=%d p=%d nsamp=20: fit / plain", w, wl$fun, wl$n, wl$p),
        res$median, res$median[["fit"]] / res$median[["plain"]], "<= 1.15", same,
        res$cpu, res$cpu[["fit"]] / res$cpu[["plain"]])
+}
+
+# --- the default fit against covMcd ------------------------------------------
+# The default scatterMcd() (method and search "auto") and robustbase::covMcd()
+# at its defaults on the workloads' data (correlated normal, 10% planted
+# outliers shifted by about 6 in every column), n 10^4 and 10^5, p 5 and 10:
+# the ratio of the elapsed and CPU medians (target <= 1.5) and whether each
+# flags every planted outlier (distance from its centre under its scatter
+# beyond the 97.5% quantile of chi-squared).
+for (n in c(1e4, 1e5)) for (p in c(5L, 10L)) {
+  X <- bench_data(n, p, seed = 11)
+  planted <- seq_len(round(n / 10))
+  res <- side_by_side(list(fit = function() { set.seed(1); scatterMcd(X) },
+                           covMcd = function() robustbase::covMcd(X)), reps)
+  cm <- res$last$covMcd
+  flag_cm <- stats::mahalanobis(X[planted, ], cm$center, cm$cov) > stats::qchisq(0.975, p)
+  show(sprintf("default fit n=%g p=%d (%s, %s search): fit / covMcd; planted outliers flagged: fit %s, covMcd %s",
+               n, p, res$last$fit$method, res$last$fit$search,
+               if (all(res$last$fit$flagged[planted])) "all" else sum(res$last$fit$flagged[planted]),
+               if (all(flag_cm)) "all" else sum(flag_cm)),
+       res$median, res$median[["fit"]] / res$median[["covMcd"]], "<= 1.5",
+       cpu = res$cpu, cpu_ratio = res$cpu[["fit"]] / res$cpu[["covMcd"]])
 }
 
 # --- three-valued data -------------------------------------------------------

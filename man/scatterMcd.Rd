@@ -257,8 +257,9 @@ of \code{\link[=scatterMcdControl]{scatterMcdControl()}} (\code{allPairsMax} 500
 The exact search draws its random starts from at most 1e7 working rows;
 \code{search = "exact"} beyond that is an error, \code{"auto"} takes the subsampled
 search. An exact search runs in this R process when the plan has one
-worker or it is expected to take less than \code{parallelSeconds}; otherwise
-its chunks of starts run on the user's \code{\link[future:plan]{future::plan()}}.
+worker or when its workers would not pay (see \code{parallelSeconds});
+otherwise its starts run on the user's \code{\link[future:plan]{future::plan()}}, in one chunk
+per worker (in rounds of chunks while a progress bar is shown).
 }
 
 \section{Dimension}{
@@ -369,10 +370,13 @@ The chunks and the random state at the head of each are fixed before any
 chunk runs, so the result is the same, bit for bit, on any
 \code{\link[future:plan]{future::plan()}}: the chunks run in this R process under the default
 sequential plan and through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
-user's workers otherwise (the working matrix travels to each worker;
-a search expected to take less than about a second, \code{parallelSeconds} of
-\code{\link[=scatterMcdControl]{scatterMcdControl()}}, runs in this process, since handing it to workers
-would cost more than it saves).
+user's workers otherwise, one chunk per worker. Forked workers
+(\code{future::multicore}) read the working matrix of this process; other
+workers receive the data and build the working matrix themselves when it
+is the larger (differences), else the working matrix. Work that would not
+pay for the workers' cost (forking or shipping, collecting: see
+\code{parallelSeconds} of \code{\link[=scatterMcdControl]{scatterMcdControl()}}) runs in this process, so a
+plan never makes a fit slower.
 For one large fit, set a plan with several workers, e.g.
 \code{future::plan(future::multisession, workers = 4)}, before calling
 \code{scatterMcd()}. For many fits (a simulation study), parallelise over the

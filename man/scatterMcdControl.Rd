@@ -84,9 +84,14 @@ same objective to 1e-4 as screening to \code{refineTol}, in half the time.}
 of \code{regularise} is held to (default 50, the bound of the minimum
 regularised covariance determinant of Boudt et al., 2020).}
 
-\item{parallelSeconds}{An exact search expected to take less than this
-many seconds runs in this R process on any \code{\link[future:plan]{future::plan()}}, since
-handing it to workers costs more than it saves (default 1).}
+\item{parallelSeconds}{Work of a search (the random starts of the exact
+search, the subsamples of the subsampled one) expected to take less
+than this many seconds runs in this R process on any \code{\link[future:plan]{future::plan()}}
+(default 1). Longer work goes to the plan's workers only when that is
+expected to save at least twice what handing it to them costs (about
+0.3 s for futures on two workers, and the shipping of the data to
+workers that are not forks of this process), so that a plan never
+makes a fit slower; \code{Inf} keeps every fit in this process.}
 
 \item{chunkStarts}{\code{NULL} (default), or the number of random starts per
 chunk of the exact search: the search then always runs in chunks of

@@ -58,6 +58,19 @@ test_that("the components describe the working rows consistently", {
   }
 })
 
+test_that("the pairs of all-pairs rows in any order are those that pairdiff() builds", {
+  # the rows of a subset come in order of distance, not of row number
+  for (n in c(2L, 3L, 7L, 40L)) {
+    N <- n * (n - 1) / 2
+    rows <- c(N, sample(N), 1)[seq_len(N + 1L)]
+    rows <- unique(rows)
+    y <- matrix(2^(seq_len(n) - 1), n, 1)  # each difference of powers of 2 tells its pair
+    pr <- Vendrel:::working_pairs("MCDsymALL", n, NULL, rows)
+    expect_identical(y[pr[, "i"], 1] - y[pr[, "j"], 1], pairdiff(y)[rows, 1], info = n)
+    expect_true(all(pr[, "i"] < pr[, "j"]), info = n)
+  }
+})
+
 test_that("the location-free fits do not depend on the location of the data", {
   for (method in c("MCDsymM", "MCDsymALL")) {
     set.seed(6)

@@ -145,3 +145,30 @@ test_that("after an interrupt on parallel workers the plan serves the next fit",
   secs <- as.numeric(sub(".*next fit after ([0-9]+) s.*", "\\1", r$output))
   expect_lt(secs, 30)
 })
+
+test_that("the starts split into equal chunks, one per worker, and workers run only work that pays", {
+  sizes <- Vendrel:::subset_sizes("MCD0", 1000, 3, 0.5)
+  cases <- list(list(nsamp = 500, parts = 2, len = c(250, 250)),
+                list(nsamp = 45, parts = 2, len = c(23, 22)),
+                list(nsamp = 7, parts = 4, len = c(2, 2, 2, 1)),
+                list(nsamp = 1, parts = 2, len = 1),
+                list(nsamp = 500, parts = 1, len = 500))
+  for (cs in cases) {
+    expect_identical(Vendrel:::chunk_sizes(cs$nsamp, sizes, 2L, parts = cs$parts), cs$len,
+                     info = paste(cs$nsamp, cs$parts))
+  }
+  # chunkStarts fixes the size whatever the parts
+  expect_identical(Vendrel:::chunk_sizes(45, sizes, 2L, scatterMcdControl(chunkStarts = 20), parts = 2),
+                   c(20, 20, 5))
+  skip_on_cran()
+  skip_if_not_installed("future")
+  pays <- Vendrel:::paying_workers
+  expect_identical(pays(100, 1), 1L)  # the sequential plan
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(pays(0.5, 0), 1L)
+  expect_identical(pays(10, 1), 2L)
+  # shipping a large working matrix to each worker costs more than it saves
+  expect_identical(pays(10, 1000), 1L)
+  expect_identical(pays(10, 1, scatterMcdControl(parallelSeconds = Inf)), 1L)
+})
