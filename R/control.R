@@ -27,7 +27,8 @@
 #' @param screenRows,largeRows Rows of the screening sample of the subsampled search
 #'   (default 20 000); for more than ten times as many working rows, the best
 #'   candidate first converges on a random tenth of the rows, at most
-#'   `largeRows` (default 1e6).
+#'   `largeRows` (default 1e6); so does the best deterministic start, on a
+#'   tenth of the rows spread evenly over them.
 #' @param refineTol The refinement on all working rows stops once a
 #'   concentration step lowers the log-determinant by no more than this
 #'   (default 1e-4: the determinant by 0.01%).

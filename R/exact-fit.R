@@ -150,10 +150,15 @@ point_mass_rows <- function(a, N) {
   X <- a$Xu
   n <- nrow(X)
   p <- ncol(X)
+  need <- h_alpha(a$alpha, n, p)
+  # rows that paste() makes equal have equal first values as text: unless
+  # one of those is repeated often enough, no point holds `need` rows, and
+  # the rows need not be pasted (most of the cost at large n)
+  first <- as.character(X[, 1L])
+  if (max(tabulate(match(first, first), n)) < need) return(NULL)
   key <- do.call(paste, c(unname(as.data.frame(X)), sep = "\r"))
   group <- match(key, key)
   count <- tabulate(group, n)
-  need <- h_alpha(a$alpha, n, p)
   if (max(count) < need) return(NULL)
   obs <- which(group == which.max(count))
   rows <- if (a$method == "MCD0") obs else {

@@ -114,6 +114,15 @@ deterministic_candidates <- function(Z, h, control = scatterMcdControl()) {
     r <- first[[i]]
     # a screening subset in a subspace says nothing of all rows: its start
     S <- if (r$exact) starts[[i]] else r$scatter
+    # on many rows, first to convergence on a tenth of them (at most
+    # largeRows) spread over them: a pass over all rows is what costs, and
+    # from there a step or two on all rows are left
+    if (N > 10 * control$screenRows) {
+      mid <- spread_rows(N, min(N %/% 10, control$largeRows))
+      m <- refine_subset(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)),
+                         tol = tol, most = most)
+      if (!m$exact) S <- m$scatter
+    }
     refine_subset(Z, S, h, tol = tol, most = most)
   })
   names(out) <- names(starts)[chosen]

@@ -49,7 +49,8 @@ and on the screening sample (default 2).}
 \item{screenRows, largeRows}{Rows of the screening sample of the subsampled search
 (default 20 000); for more than ten times as many working rows, the best
 candidate first converges on a random tenth of the rows, at most
-\code{largeRows} (default 1e6).}
+\code{largeRows} (default 1e6); so does the best deterministic start, on a
+tenth of the rows spread evenly over them.}
 
 \item{refineTol}{The refinement on all working rows stops once a
 concentration step lowers the log-determinant by no more than this
