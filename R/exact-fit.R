@@ -151,15 +151,16 @@ point_mass_rows <- function(a, N) {
   n <- nrow(X)
   p <- ncol(X)
   need <- h_alpha(a$alpha, n, p)
-  # rows that paste() makes equal have equal first values as text: unless
-  # one of those is repeated often enough, no point holds `need` rows, and
-  # the rows need not be pasted (most of the cost at large n)
-  first <- as.character(X[, 1L])
-  if (max(tabulate(match(first, first), n)) < need) return(NULL)
-  key <- do.call(paste, c(unname(as.data.frame(X)), sep = "\r"))
-  group <- match(key, key)
-  count <- tabulate(group, n)
-  if (max(count) < need) return(NULL)
+  # equal rows, a column at a time by hashing the values themselves (no
+  # text), stopping as soon as no group is large enough
+  group <- integer(n)
+  for (j in seq_len(p)) {
+    x <- X[, j]
+    key <- if (j == 1L) x else group * (n + 1) + match(x, x)
+    group <- match(key, key)
+    count <- tabulate(group, n)
+    if (max(count) < need) return(NULL)
+  }
   obs <- which(group == which.max(count))
   rows <- if (a$method == "MCD0") obs else {
     pr <- working_pairs(a$method, n, a$m, seq_len(N))

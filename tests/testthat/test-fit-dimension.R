@@ -107,3 +107,16 @@ test_that("regularisation inputs: each rule names its argument", {
   expect_warning(fit <- scatterMcd(xi, regularise = TRUE), "Exact fit")
   expect_identical(unname(fit$exactFit$observations), 1:15)
 })
+
+test_that("a point mass is found whatever its rows' position, and equal first values alone are none", {
+  set.seed(5)
+  xp <- rbind(matrix(rnorm(40), 20, 2), matrix(c(3, -1), 22, 2, byrow = TRUE))[sample(42), ]
+  on_point <- which(xp[, 1] == 3 & xp[, 2] == -1)
+  expect_warning(fit <- scatterMcd(xp), "Exact fit")
+  expect_identical(fit$startWon, "pointMass")
+  expect_identical(sort(unname(fit$exactFit$observations)), on_point)
+  # the same first value in most rows, different second values: a line, no point
+  xs <- cbind(c(rep(3, 30), rnorm(12)), rnorm(42))
+  expect_warning(fit <- scatterMcd(xs), "hyperplane V1 = 3")
+  expect_false(identical(fit$startWon, "pointMass"))
+})
