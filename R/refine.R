@@ -63,6 +63,33 @@ cross_rows <- function(Z, rows) {
   C
 }
 
+# Cross-product of the rows `new` of Z from that of the rows `old`, C: only
+# the rows that differ are added and taken away when they are fewer than half
+# of `new` (late concentration steps change few rows, and the cross-product of
+# h rows is what a step costs besides the distances).  Rounding differs from
+# cross_rows(Z, new) by a few units in the last place of C's entries per
+# update; callers recompute from the rows wherever a decision could turn on
+# it and for the scatter they return.  `fresh` forces the full product.
+update_cross <- function(Z, C, old, new, fresh = FALSE) {
+  if (fresh || is.null(C) || is.null(old)) return(list(C = cross_rows(Z, new), approx = FALSE))
+  N <- nrow(Z)
+  inOld <- logical(N)
+  inOld[old] <- TRUE
+  added <- new[!inOld[new]]
+  inNew <- logical(N)
+  inNew[new] <- TRUE
+  removed <- old[!inNew[old]]
+  if (2 * (length(added) + length(removed)) >= length(new)) {
+    return(list(C = cross_rows(Z, new), approx = FALSE))
+  }
+  if (length(added)) C <- C + cross_rows(Z, added)
+  if (length(removed)) C <- C - cross_rows(Z, removed)
+  list(C = C, approx = TRUE)
+}
+
+# Updates of a cross-product in a row before it is computed afresh.
+update_fresh <- 8L
+
 # The h smallest of the distances d: their positions in ascending order of
 # position; of equal distances at the edge, the lower positions.
 smallest <- function(d, h) {
@@ -101,12 +128,14 @@ release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE
 refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refineSteps, progress = NULL) {
   h <- as.integer(h)
   dh <- NULL
+  C <- NULL
   if (is.matrix(start) && nrow(start) == ncol(Z) && ncol(start) == ncol(Z)) {
     S <- start
     rows <- NULL
   } else {
     rows <- sort.int(as.integer(start), method = "radix")
-    S <- cross_rows(Z, rows) / h
+    C <- cross_rows(Z, rows)
+    S <- C / h
   }
   f <- scatter_factor(S)
   if (is.null(f)) {
@@ -116,6 +145,8 @@ refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refin
   }
   objective <- if (is.null(rows)) Inf else f$logdet
   steps <- 0L
+  updates <- 0L
+  approx <- FALSE
   d <- NULL
   while (steps < most) {
     d <- NULL
@@ -125,19 +156,36 @@ refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refin
     steps <- steps + 1L
     tick(progress)
     if (identical(sel, rows)) break
-    S_new <- cross_rows(Z, sel) / h
-    f_new <- scatter_factor(S_new)
+    up <- update_cross(Z, C, rows, sel, fresh = updates >= update_fresh)
+    C_new <- up$C
+    approx <- up$approx
+    f_new <- scatter_factor(C_new / h)
+    gain <- if (is.null(f_new)) NA_real_ else objective - f_new$logdet
+    # near a decision (singular, no gain, the tolerance) the exact product
+    if (approx && (is.null(f_new) || abs(gain) < 1e-8 || abs(gain - tol) < 1e-8)) {
+      C_new <- cross_rows(Z, sel)
+      approx <- FALSE
+      f_new <- scatter_factor(C_new / h)
+      gain <- if (is.null(f_new)) NA_real_ else objective - f_new$logdet
+    }
+    S_new <- C_new / h
     if (is.null(f_new)) {
       return(list(best = sel[order(d[sel])], scatter = S_new, objective = -Inf,
                   steps = steps, distances = NULL, exact = TRUE))
     }
-    gain <- objective - f_new$logdet
     if (!(gain > 0) || (gain <= tol && !is.null(rows))) break
     rows <- sel
     dh <- d[sel]
     d <- NULL
+    C <- C_new
     S <- S_new
     objective <- f_new$logdet
+    updates <- if (approx) updates + 1L else 0L
+  }
+  if (updates > 0L) {
+    # the scatter returned is that of its rows, as computed afresh
+    S <- cross_rows(Z, rows) / h
+    objective <- scatter_factor(S)$logdet
   }
   best <- if (!is.null(d)) rows[order(d[rows])] else rows[order(dh)]
   list(best = best, scatter = S, objective = objective, steps = steps, distances = d,

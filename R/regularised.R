@@ -33,8 +33,8 @@ regularisation_weight <- function(S, kappa = scatterMcdControl()$conditionBound)
   (top - kappa * low) / ((kappa - 1) + top - kappa * low)
 }
 
-regularised_scatter <- function(W, rows, rho, c) {
-  S <- cross_rows(W, rows) / length(rows) * c
+regularised_scatter <- function(W, rows, rho, c, C = cross_rows(W, rows)) {
+  S <- C / length(rows) * c
   if (rho > 0) {
     S <- S * (1 - rho)
     diag(S) <- diag(S) + rho
@@ -54,13 +54,23 @@ regularised_steps <- function(W, start, h, rho, c, tol = scatterMcdControl()$ref
   objective <- Inf
   steps <- 0L
   d <- NULL
+  C <- NULL
+  updates <- 0L
   while (steps < most) {
     d <- native_MahaO2(W, S)
     sel <- smallest(d, h)
     steps <- steps + 1L
     if (identical(sel, rows)) break
-    K <- regularised_scatter(W, sel, rho, c)
+    # the cross-product updated by the rows that changed (update_cross()),
+    # afresh near a decision
+    up <- update_cross(W, C, rows, sel, fresh = updates >= update_fresh)
+    K <- regularised_scatter(W, sel, rho, c, up$C)
     ld <- log_det(K)
+    if (up$approx && (!is.finite(ld) || abs(objective - ld - tol) < 1e-8)) {
+      up <- list(C = cross_rows(W, sel), approx = FALSE)
+      K <- regularised_scatter(W, sel, rho, c, up$C)
+      ld <- log_det(K)
+    }
     if (!is.finite(ld) || !(objective - ld > tol)) {
       if (is.null(rows)) {
         rows <- sel
@@ -71,7 +81,13 @@ regularised_steps <- function(W, start, h, rho, c, tol = scatterMcdControl()$ref
     }
     rows <- sel
     S <- K
+    C <- up$C
     objective <- ld
+    updates <- if (up$approx) updates + 1L else 0L
+  }
+  if (updates > 0L) {
+    S <- regularised_scatter(W, rows, rho, c)
+    objective <- log_det(S)
   }
   list(best = rows[order(d[rows])], scatter = S, objective = objective, steps = steps)
 }
@@ -128,7 +144,8 @@ regularised_search <- function(Z, h, factor, rho = NULL, control = scatterMcdCon
 # the subset's choice of the closest rows would for chi-squared distances
 # (times `slack`, for the outliers among the rows outside).  Computed on at
 # most `most` working rows spread over W.
-flag_weight <- function(W, best, rho, c, slack = 1.25, most = scatterMcdControl()$startRows) {
+flag_weight <- function(W, best, rho, c, slack = 1.25, most = scatterMcdControl()$startRows,
+                        C = cross_rows(W, best)) {
   N <- nrow(W)
   h <- length(best)
   p <- ncol(W)
@@ -142,7 +159,7 @@ flag_weight <- function(W, best, rho, c, slack = 1.25, most = scatterMcdControl(
   if (sum(inS) < min_calibration_rows || sum(!inS) < min_calibration_rows) return(rho)
   base <- stats::qchisq((1 + a) / 2, p) / stats::qchisq(a / 2, p)
   for (w in sort(unique(c(rho, seq(0.1, 0.9, by = 0.1)[seq(0.1, 0.9, by = 0.1) > rho])))) {
-    d <- native_MahaO2(Ws, regularised_scatter(W, best, w, c))
+    d <- native_MahaO2(Ws, regularised_scatter(W, best, w, c, C))
     if (stats::median(d[!inS]) / stats::median(d[inS]) <= slack * base) return(w)
   }
   0.9
@@ -172,8 +189,10 @@ regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL,
   r <- regularised_search(Z, h, factorRaw * half, rho, control)
   s <- r$scales
   W <- Z / rep(s, each = nrow(Z))
-  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, most = control$startRows)
-  d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half))
+  # the subset's cross-product once for every weight tried
+  C <- cross_rows(W, r$best)
+  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, most = control$startRows, C = C)
+  d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
   # rows of the subset lie within its span, the others also beyond it,
   # where the regularised scatter has only the weight rho: the two groups'
   # distances differ in scale, and each gets its own calibrated cutoff

@@ -102,6 +102,29 @@ test_that("the refinement never increases the objective and stops at a fixed poi
   expect_length(s$best, h)
 })
 
+test_that("cross-products updated by the rows that changed match those computed afresh", {
+  x <- contaminated(2000, 3, 4, shift = 3)
+  h <- Vendrel:::h_alpha(0.5, 2000, 3)
+  set.seed(9)
+  old <- sort(sample.int(2000, h))
+  C <- Vendrel:::cross_rows(x, old)
+  # a few rows swapped: updated; most of them: computed afresh
+  few <- sort(c(old[-(1:20)], setdiff(seq_len(2000), old)[1:20]))
+  up <- Vendrel:::update_cross(x, C, old, few)
+  expect_true(up$approx)
+  expect_equal(up$C, Vendrel:::cross_rows(x, few), tolerance = 1e-12)
+  many <- setdiff(seq_len(2000), old)[seq_len(h)]
+  expect_identical(Vendrel:::update_cross(x, C, old, many), list(C = Vendrel:::cross_rows(x, many), approx = FALSE))
+  # refined from a poor start over many updated steps, the scatter returned
+  # is that of its rows bit for bit, in the ordinary and the regularised steps
+  r <- Vendrel:::refine_subset(x, old, h)
+  expect_gt(r$steps, 2L)
+  expect_identical(r$scatter, Vendrel:::cross_rows(x, sort(r$best)) / h)
+  g <- Vendrel:::regularised_steps(x, diag(3), h, 0.1, 1.2)
+  expect_identical(g$scatter, Vendrel:::regularised_scatter(x, sort(g$best), 0.1, 1.2))
+  expect_identical(g$objective, Vendrel:::log_det(g$scatter))
+})
+
 test_that("the subsampled search reaches the exact search's objective on easy data and flags the same outliers", {
   for (case in list(list(n = 2000, p = 3, seed = 11), list(n = 6000, p = 5, seed = 12))) {
     x <- contaminated(case$n, case$p, case$seed)
