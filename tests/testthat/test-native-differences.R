@@ -120,11 +120,14 @@ test_that("results that cannot fit in memory are refused before anything is buil
   expect_silent(Vendrel:::check_result_memory(1e12, 2, "pairdiff()", available = NA_real_))
   avail <- Vendrel:::available_memory()
   skip_if(is.na(avail), "the available memory is unknown here")
-  # Pairs of about sqrt(available / 8) observations in one column: more than
-  # half the available memory, within the element limit.
-  rows <- floor(sqrt(avail / 8)) + 10
+  # Results of about the available memory, so that building them would take
+  # about twice that: refused with a margin that the memory other processes
+  # free or take between the two readings cannot close.  pairdiff() of r
+  # rows makes r (r - 1) / 2 doubles, Mdat() with m = r makes r^2.
+  rows <- floor(sqrt(avail / 4)) + 10
   skip_if(rows * (rows - 1) / 2 > 4294967295, "this machine has more memory than the element limit")
   expect_error(pairdiff(matrix(0, rows, 1)), "memory is available")
+  rows <- floor(sqrt(avail / 8)) + 10
   expect_error(Mdat(matrix(0, rows, 1), rows), "memory is available")
 })
 
