@@ -24,8 +24,11 @@ rank_of <- function(Y) qr(Y, tol = rank_tol)$rank
 # The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
 # and its log-determinant; NULL when S is numerically singular.
 scatter_factor <- function(S) {
-  s <- sqrt(diag(S))
-  if (!all(is.finite(s) & s > 0)) return(NULL)
+  # a cross-product updated row by row can end a hair below zero on its
+  # diagonal when the rows lie in a subspace: singular, not a square root
+  dg <- diag(S)
+  if (!all(is.finite(dg) & dg > 0)) return(NULL)
+  s <- sqrt(dg)
   U <- tryCatch(chol(S / tcrossprod(s)), error = function(e) NULL)
   if (is.null(U)) return(NULL)
   u <- diag(U)
@@ -36,8 +39,9 @@ scatter_factor <- function(S) {
 # A scatter whose correlation form has an eigenvalue at or below
 # singular_tol: numerically singular, whatever the units of the variables.
 near_singular <- function(S) {
-  d <- sqrt(diag(S))
+  d <- diag(S)
   if (any(!(d > 0))) return(TRUE)
+  d <- sqrt(d)
   ev <- eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values
   ev[length(ev)] <= singular_tol
 }

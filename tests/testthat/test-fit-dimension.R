@@ -117,6 +117,9 @@ test_that("a point mass is found whatever its rows' position, and equal first va
   expect_identical(sort(unname(fit$exactFit$observations)), on_point)
   # the same first value in most rows, different second values: a line, no point
   xs <- cbind(c(rep(3, 30), rnorm(12)), rnorm(42))
-  expect_warning(fit <- scatterMcd(xs), "hyperplane V1 = 3")
+  # ... reported by its one warning (no square root of a rounding below 0)
+  w <- capture_warnings(fit <- scatterMcd(xs))
+  expect_length(w, 1L)
+  expect_match(w, "hyperplane V1 = 3")
   expect_false(identical(fit$startWon, "pointMass"))
 })
