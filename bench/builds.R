@@ -36,3 +36,21 @@ reference_library <- function(ref_tag, bench_dir) {
   }
   lib_ref
 }
+
+# The two builds of a benchmark run from the repository root: the current
+# sources (installed afresh) and the reference commit `ref_tag`.  Sets
+# `root`, `bench_dir`, `lib_cur` and `lib_ref` in the calling script.
+install_builds <- function(ref_tag, env = parent.frame()) {
+  root <- normalizePath(".")
+  bench_dir <- file.path(root, "build", "bench")
+  dir.create(bench_dir, recursive = TRUE, showWarnings = FALSE)
+  cat("Installing the current package ...\n")
+  lib_cur <- file.path(bench_dir, "current")
+  install_into(root, lib_cur, file.path(bench_dir, "install-current.log"))
+  lib_ref <- reference_library(ref_tag, bench_dir)
+  assign("root", root, envir = env)
+  assign("bench_dir", bench_dir, envir = env)
+  assign("lib_cur", lib_cur, envir = env)
+  assign("lib_ref", lib_ref, envir = env)
+  invisible(NULL)
+}

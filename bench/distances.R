@@ -28,14 +28,8 @@ inner <- max(3L, as.integer(opt("inner", "7")))
 cases <- strsplit(opt("cases", "MahaO2,MahaC,MahaD,MahaO,pairdiff,Mdat"), ",")[[1]]
 ref_tag <- opt("ref", "c724f15c0aa67152c057e3b487e5e6f74a6185a4")
 
-root <- normalizePath(".")
-bench_dir <- file.path(root, "build", "bench")
-dir.create(bench_dir, recursive = TRUE, showWarnings = FALSE)
 source(file.path("bench", "builds.R"))
-cat("Installing the current package ...\n")
-lib_cur <- file.path(bench_dir, "current")
-install_into(root, lib_cur, file.path(bench_dir, "install-current.log"))
-lib_ref <- reference_library(ref_tag, bench_dir)
+install_builds(ref_tag)
 
 run_one <- function(contender, case) {
   out <- tempfile(fileext = ".rds")

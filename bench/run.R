@@ -25,16 +25,8 @@ which_w <- strsplit(opt("workloads", "W1,W2,W3,W4"), ",")[[1]]
 ref_tag <- opt("ref", "c724f15c0aa67152c057e3b487e5e6f74a6185a4")
 
 source(file.path("bench", "workloads.R"))
-root <- normalizePath(".")
-bench_dir <- file.path(root, "build", "bench")
-dir.create(bench_dir, recursive = TRUE, showWarnings = FALSE)
-
 source(file.path("bench", "builds.R"))
-
-cat("Installing the current package ...\n")
-lib_cur <- file.path(bench_dir, "current")
-install_into(root, lib_cur, file.path(bench_dir, "install-current.log"))
-lib_ref <- reference_library(ref_tag, bench_dir)
+install_builds(ref_tag)
 
 run_one <- function(contender, w) {
   out <- tempfile(fileext = ".rds")
