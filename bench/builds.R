@@ -54,3 +54,10 @@ install_builds <- function(ref_tag, env = parent.frame()) {
   assign("lib_ref", lib_ref, envir = env)
   invisible(NULL)
 }
+
+# The processor, cores, BLAS and R version that a benchmark's figures came from.
+machine_line <- function() {
+  cpu <- sub("^model name\\s*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
+  sprintf("machine: %s, %d cores; %s; R %s\n", cpu, parallel::detectCores(), sessionInfo()$BLAS,
+          paste(R.version$major, R.version$minor, sep = "."))
+}

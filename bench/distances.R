@@ -84,9 +84,7 @@ rownames(tab) <- NULL
 
 cat("\n== Results (warm: medians of", reps, "repetitions of the median of calls 2 to", inner,
     "of a process; first: medians of the first calls) ==\n")
-cpu <- sub("^model name\\s*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-cat(sprintf("machine: %s, %d cores; %s; R %s\n", cpu, parallel::detectCores(), sessionInfo()$BLAS,
-            paste(R.version$major, R.version$minor, sep = ".")))
+cat(machine_line())
 print(within(tab, {
   current_s <- sprintf("%.4f", current_s)
   reference_s <- sprintf("%.4f", reference_s)

@@ -23,17 +23,6 @@ suppressPackageStartupMessages(library(Vendrel))
 source(file.path("bench", "workloads.R"))
 options(Vendrel.progress = FALSE)
 
-# Elapsed and CPU (user + system, this process and its finished children)
-# seconds of one call.  On a shared machine the CPU time shows the work done
-# when the elapsed time also holds the waits for a core.
-elapsed <- function(expr) {
-  gc(FALSE)
-  t0 <- proc.time()
-  force(expr)
-  t <- proc.time() - t0
-  c(elapsed = t[["elapsed"]], cpu = sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE))
-}
-
 # Times the contenders (functions of no argument), alternating, `reps` times;
 # the result of each contender's last call is kept.
 side_by_side <- function(contenders, reps) {

@@ -82,10 +82,7 @@ tab <- do.call(rbind, rows)
 rownames(tab) <- NULL
 
 cat("\n== Results (medians; current:", reps, "runs, reference:", ref_reps, "runs) ==\n")
-cores <- parallel::detectCores()
-cpu <- sub("^model name\\s*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-cat(sprintf("machine: %s, %d cores; %s; R %s\n", cpu, cores,
-            sessionInfo()$BLAS, paste(R.version$major, R.version$minor, sep = ".")))
+cat(machine_line())
 fmt <- within(tab, {
   current_s <- sprintf("%.3f", current_s)
   reference_s <- sprintf("%.2f", reference_s)

@@ -23,13 +23,6 @@ suppressPackageStartupMessages({
 source(file.path("bench", "workloads.R"))
 options(Vendrel.progress = FALSE)
 
-elapsed <- function(expr) {
-  gc(FALSE)
-  t0 <- proc.time()
-  force(expr)
-  (proc.time() - t0)[["elapsed"]]
-}
-
 plans <- list(sequential = future::sequential,
               multicore = future::tweak(future::multicore, workers = 2),
               multisession = future::tweak(future::multisession, workers = 2))
@@ -69,8 +62,8 @@ X <- bench_data(200000, 10, seed = 2)
 half <- function(i) { set.seed(i); MCD0(X, nsamp = 250) }
 mach <- matrix(NA_real_, reps, 2, dimnames = list(NULL, c("one", "two")))
 for (r in seq_len(reps)) {
-  mach[r, "one"] <- elapsed({ set.seed(1); MCD0(X, nsamp = 500) })
-  mach[r, "two"] <- elapsed(parallel::mclapply(1:2, half, mc.cores = 2))
+  mach[r, "one"] <- elapsed({ set.seed(1); MCD0(X, nsamp = 500) })[["elapsed"]]
+  mach[r, "two"] <- elapsed(parallel::mclapply(1:2, half, mc.cores = 2))[["elapsed"]]
 }
 mm <- apply(mach, 2, stats::median)
 cat(sprintf("two processes of the native search (n 2e5, p 10, 250 starts each) against one of 500: %.2fx (%.2f s, %.2f s)\n\n",
@@ -88,7 +81,7 @@ for (cs in cases) {
   for (r in seq_len(reps)) {
     for (pl in names(plans)) {
       start_plan(plans[[pl]], pl)
-      times[r, pl] <- elapsed(last[[pl]] <- fit())
+      times[r, pl] <- elapsed(last[[pl]] <- fit())[["elapsed"]]
     }
   }
   future::plan(future::sequential)

@@ -33,3 +33,14 @@ run_workload <- function(w, X = workload_data(w)) {
   set.seed(20240 + match(w, names(workloads)))
   do.call(getExportedValue("Vendrel", wl$fun), c(list(X), wl$args))
 }
+
+# Elapsed and CPU (user + system, this process and its finished children)
+# seconds of one call.  On a shared machine the CPU time shows the work done
+# when the elapsed time also holds the waits for a core.
+elapsed <- function(expr) {
+  gc(FALSE)
+  t0 <- proc.time()
+  force(expr)
+  t <- proc.time() - t0
+  c(elapsed = t[["elapsed"]], cpu = sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE))
+}
