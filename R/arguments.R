@@ -20,8 +20,13 @@ check_method <- function(method, choices = fit_methods, arg = "method") {
 # (complete and finite rows: the estimator functions refuse others, the fit
 # drops them first, `dropped` of them), and returns them in the form the
 # native routines take, with the subset sizes and the search that runs.
+# `random`: NULL for the estimator functions (one native call, which runs
+# every step of every start), else whether the fit's random starts run
+# (their starts stop where their steps do: expected_steps()); the warning
+# about a long search concerns only a search that runs.
 mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", dropped = 0L,
-                          search = "exact", control = scatterMcdControl(), regularise = NULL) {
+                          search = "exact", control = scatterMcdControl(), regularise = NULL,
+                          random = NULL) {
   n <- nrow(X)
   p <- ncol(X)
   if (p < 1L) stop(sprintf("'%s' must have at least one column, not 0", arg), call. = FALSE)
@@ -54,7 +59,8 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", d
   # and its time is not that of nsamp starts over all of them.
   chosen <- choose_search(search, nsamp, sizes$N, control)
   check_sizes(sizes, method, n, alpha, arg, if (search == "exact") max_working_rows else Inf)
-  warn_duration(chosen, sizes, nsamp, nstep)
+  if (is.null(random)) warn_duration(chosen, sizes, nsamp, nstep)
+  else if (random) warn_duration(chosen, sizes, nsamp, nstep, expected_steps(nstep))
   list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
        sizes = sizes, search = chosen, regularised = FALSE)
 }

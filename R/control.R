@@ -207,8 +207,9 @@ subsampled_seconds <- function(nsamp, nstep) seconds_per_subsampled_start * nsam
 
 # A search expected to run for more than ten minutes draws a warning with
 # the estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
-warn_duration <- function(search, sizes, nsamp, nstep) {
-  secs <- if (search == "exact") start_seconds(sizes, nstep) * nsamp
+# `steps`: the steps that a start of the exact search is expected to run.
+warn_duration <- function(search, sizes, nsamp, nstep, steps = nstep) {
+  secs <- if (search == "exact") start_seconds(sizes, steps) * nsamp
           else subsampled_seconds(nsamp, nstep)
   where <- if (search == "exact") sprintf("on %.0f working rows", sizes$N) else "of the subsampled search"
   warn_long(secs, sprintf("'nsamp' = %s random starts of 'nstep' = %s concentration step%s %s",

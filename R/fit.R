@@ -430,7 +430,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   }
   a <- mcd_arguments(data$X, method, alpha, nsamp, nstep, m = m, arg = "x",
                      dropped = length(data$naRows), search = search, control = control,
-                     regularise = regularise)
+                     regularise = regularise, random = use_random_starts(starts))
   a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
   rm(data)
   a$redraw <- check_int(redraw, "redraw", 0)

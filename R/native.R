@@ -230,14 +230,53 @@ diagnose_start <- function(s, state) {
     return(list(stage = "start"))
   }
   nan <- list(factorRaw = NaN, cutoff = s$k$cutoff, factorRe = s$k$factorRe)
-  for (j in seq_len(s$nstep)[-1L]) {
+  fails <- function(j) {
     set_rng_state(state)
-    if (!inherits(try_search(s, 1L, j, nan), "error")) next
+    inherits(try_search(s, 1L, j, nan), "error")
+  }
+  if (s$nstep > long_start_steps) {
+    j <- failing_step(s, state, fails)
+    if (is.na(j)) return(list(stage = "none"))
+    set_rng_state(state)
+    prev <- try_search(s, 1L, j - 1L, nan)
+    return(list(stage = "subset", rows = as.integer(prev$indexOptimal)))
+  }
+  for (j in seq_len(s$nstep)[-1L]) {
+    if (!fails(j)) next
     set_rng_state(state)
     prev <- try_search(s, 1L, j - 1L, nan)
     return(list(stage = "subset", rows = as.integer(prev$indexOptimal)))
   }
   list(stage = "none")
+}
+
+# The first step (2 or later) of a start of many steps from `state` that
+# fails (`fails(j)`: whether j steps fail), or NA when none does.  A step
+# that fails makes every later one fail, so the steps 2, 4, 8, ... find a
+# failing one and halving finds the first; the search stops without one
+# where the steps stay where they are (long_start()).
+failing_step <- function(s, state, fails) {
+  plain <- list(factorRaw = 1, cutoff = Inf, factorRe = 1)
+  lo <- 1L
+  hi <- NA
+  j <- 2L
+  repeat {
+    if (fails(j)) {
+      hi <- j
+      break
+    }
+    lo <- j
+    if (j >= s$nstep) return(NA)
+    set_rng_state(state)
+    r <- try_search(s, 1L, j, plain)
+    if (!inherits(r, "error") && fixed_point(s$Z, r)) return(NA)
+    j <- min(s$nstep, 2L * j)
+  }
+  while (hi - lo > 1L) {
+    mid <- (lo + hi) %/% 2L
+    if (fails(mid)) hi <- mid else lo <- mid
+  }
+  hi
 }
 
 # The best subset of `nsamp` starts from `state` whose own scatter is
@@ -246,7 +285,7 @@ diagnose_start <- function(s, state) {
 best_singular_subset <- function(s, state, nsamp) {
   set_rng_state(state)
   nan <- list(factorRaw = NaN, cutoff = s$k$cutoff, factorRe = s$k$factorRe)
-  as.integer(try_search(s, nsamp, s$nstep, nan)$indexOptimal)
+  as.integer(search_starts(s, nsamp, s$nstep, nan)$indexOptimal)
 }
 
 # Which of `count` random starts from `state` draw p + 1 working rows that

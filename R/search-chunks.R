@@ -94,7 +94,7 @@ run_chunk <- function(task, s) {
       if (!is.na(next_singular)) len <- max(1L, next_singular - 1L)
     }
     set_rng_state(state)
-    res <- try_search(s, len, s$nstep)
+    res <- search_starts(s, len)
     if (!inherits(res, "error")) {
       keep(res)
       state <- rng_state()
@@ -125,7 +125,7 @@ run_chunk <- function(task, s) {
     }
     if (fail$j > 1L) {
       set_rng_state(state)
-      res <- try_search(s, fail$j - 1L, s$nstep)
+      res <- search_starts(s, fail$j - 1L)
       if (inherits(res, "error")) {
         # they ran through before, so only their reweighting can fail
         rows <- best_singular_subset(s, state, fail$j - 1L)
@@ -183,7 +183,8 @@ run_chunks <- function(tasks, s, bar, workers = 1L, progress = FALSE) {
   # room for what the workers allocate (about 0.07 s of the futures' fixed
   # cost on the development machine).
   if (plan_forks()) invisible(gc(verbose = FALSE))
-  secs <- start_seconds(s$sizes, s$nstep) * sum(vapply(tasks, `[[`, 0, "size"))
+  secs <- start_seconds(s$sizes, if (isTRUE(s$long)) expected_steps(s$nstep) else s$nstep) *
+    sum(vapply(tasks, `[[`, 0, "size"))
   # without a progress bar the chunks were cut into rounds of one chunk per
   # worker (round_seconds)
   rounds <- if (progress) max(1, min(ceiling(length(tasks) / workers), floor(secs / 2)))
@@ -229,7 +230,7 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
   p1 <- draws_per_start(p)
   h <- a$sizes$h
   s <- list(Z = Z, alpha = working_alpha(h, nrow(Z), p), nstep = a$nstep, k = k, sizes = a$sizes,
-            guess = FALSE)
+            guess = FALSE, long = a$nstep > long_start_steps)
   # A worker that does not share this process's memory is sent the data
   # rather than a working matrix of at least twice their size, and builds
   # the matrix (the same, bit for bit) itself: that costs less than shipping.
@@ -238,7 +239,9 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
     s$build <- list(method = a$method, X = a$Xu, m = a$m)
     mb <- 8 * length(a$Xu) / 2^20
   }
-  workers <- paying_workers(start_seconds(a$sizes, a$nstep) * a$nsamp, mb, control)
+  # starts of many steps stop where their steps do (long_start())
+  steps <- if (s$long) expected_steps(a$nstep) else a$nstep
+  workers <- paying_workers(start_seconds(a$sizes, steps) * a$nsamp, mb, control)
   if (!is.null(control$chunkStarts)) workers <- max(1L, plan_workers())
   from <- rng_state()
   bar <- start_bar(progress, a$nsamp, a$method)
@@ -253,8 +256,8 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
   while (todo > 0) {
     # the starts that replace singular ones are few: they run here
     w <- if (first == 1 || !is.null(control$chunkStarts)) workers else 1L
-    rounds <- if (w > 1L) ceiling(start_seconds(a$sizes, a$nstep) * todo / round_seconds) else 1
-    tasks <- plan_chunks(todo, first, a$sizes, a$nstep, control, if (!progress) w * rounds)
+    rounds <- if (w > 1L) ceiling(start_seconds(a$sizes, steps) * todo / round_seconds) else 1
+    tasks <- plan_chunks(todo, first, a$sizes, steps, control, if (!progress) w * rounds)
     end <- rng_state()
     results <- run_chunks(tasks, s, bar, w, progress)
     for (r in results) {
@@ -304,4 +307,104 @@ chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdContro
   new_candidate(as.integer(best$indexOptimal), native = best,
                 objective = log_det(best$SigmaRaw / k$factorRaw), starts = first - 1,
                 skipped = skipped)
+}
+
+# ---------------------------------------------------------------------------
+# Starts of many steps
+#
+# The native search runs every start's nstep steps, also after its subset
+# has stopped changing, and looks for an interrupt between starts (and
+# between steps only on 65 536 working rows or more): a start of a million
+# steps is a call of minutes that Ctrl-C cannot stop.  Yet a step is a
+# function of the scatter alone (the scatter of the h rows closest under
+# it), so a start whose step K keeps the rows of step K - 1, in the same
+# order of distance, stays there: every later step gives the same scatter
+# and the same rows.  Its result with nstep steps is then, bit for bit, its
+# result with K steps.  Starts of more than long_start_steps steps therefore
+# run one native call each, of K = 16, 32, 64, ... steps (each call bounded
+# to about long_call_seconds), until step K is such a fixed point; the
+# distances under the scatter of step K are MahaO2's, the native search's
+# own, and the rows of a step are its h closest in the order of the stable
+# sort.  Concentration steps reach a fixed point within 10-25 steps on
+# ordinary data.  A start that has none within the bounded calls runs whole,
+# as one call.
+
+# Starts of more steps than this run as bounded calls.
+long_start_steps <- 64L
+
+# Steps of the first bounded call, and the expected seconds of one call.
+long_first_steps <- 16L
+long_call_seconds <- 0.1
+
+# What a concentration step costs besides its pass over the working rows
+# (the inversion, the selection's histogram): measured 8e-6 s at N = 20.
+seconds_per_step <- 1e-5
+
+# Concentration steps that a start of `nstep` steps is expected to run.
+expected_steps <- function(nstep) if (nstep > long_start_steps) min(nstep, 4L * long_first_steps) else nstep
+
+# Steps of one bounded call on the working rows of `sizes`.
+bounded_steps <- function(sizes) {
+  step <- seconds_per_row_step * sizes$N * (1 + sizes$p^2 / 50) + seconds_per_step
+  max(1, floor(long_call_seconds / step))
+}
+
+# `nsamp` starts of `nstep` steps from R's current random state, as the
+# native search runs them (try_search()): its result or the singular error,
+# the generator left after the starts drawn.  Starts of many steps run one
+# at a time (long_start()); the best of them is the one whose raw scatter
+# has the smallest log-determinant, the earlier on ties.
+search_starts <- function(s, nsamp, nstep = s$nstep, k = s$k) {
+  if (!isTRUE(s$long) || nstep <= long_start_steps) return(try_search(s, nsamp, nstep, k))
+  best <- NULL
+  best_ld <- Inf
+  for (i in seq_len(nsamp)) {
+    r <- long_start(s, nstep, k)
+    if (inherits(r, "error")) return(r)
+    # a NaN factor (diagnosis) hides the scatter: its subset's own then ranks
+    S <- if (anyNA(r$SigmaRaw)) crossprod(s$Z[r$indexOptimal, , drop = FALSE]) else r$SigmaRaw
+    ld <- log_det(S)
+    if (is.null(best) || ld < best_ld) {
+      best <- r
+      best_ld <- ld
+    }
+  }
+  best
+}
+
+# One start of `nstep` steps from R's current random state in bounded calls:
+# the native result of that start, or its singular error; the generator is
+# left after its draws.
+long_start <- function(s, nstep = s$nstep, k = s$k) {
+  state <- rng_state()
+  most <- max(bounded_steps(s$sizes), long_first_steps)
+  K <- min(nstep, long_first_steps)
+  plain <- list(factorRaw = 1, cutoff = Inf, factorRe = 1)
+  repeat {
+    set_rng_state(state)
+    if (K >= nstep) return(try_search(s, 1L, nstep, k))
+    # with a raw factor of 1 the raw scatter is the scatter of step K itself;
+    # a failure here is one that the whole start meets too (at a step up to
+    # K, or at step K + 1, which inverts the scatter of step K)
+    r <- try_search(s, 1L, K, plain)
+    if (inherits(r, "error")) return(r)
+    if (fixed_point(s$Z, r)) {
+      set_rng_state(state)
+      return(try_search(s, 1L, K, k))
+    }
+    if (K >= most) break
+    K <- min(nstep, 2L * K, most)
+  }
+  set_rng_state(state)
+  try_search(s, 1L, nstep, k)
+}
+
+# Whether the native result `r` of a start with a raw factor of 1 ended at
+# a fixed point: the h rows closest under its scatter, in the stable order
+# of their distances, are the rows of its last step.
+fixed_point <- function(Z, r) {
+  rows <- as.integer(r$indexOptimal)
+  d <- native_MahaO2(Z, r$SigmaRaw)
+  if (anyNA(d)) return(FALSE)
+  identical(sort.list(d, method = "radix")[seq_along(rows)], rows)
 }
