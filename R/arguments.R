@@ -41,6 +41,7 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", d
          call. = FALSE)
   }
   check_alpha(alpha, method)
+  check_enough_rows(n, p, method, alpha, m, regularised, arg, dropped)
   nsamp <- check_int(nsamp, "nsamp", 1)
   nstep <- check_int(nstep, "nstep", 1)
   if (method == "MCDsymM") {
@@ -63,6 +64,41 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", d
   else if (random) warn_duration(chosen, sizes, nsamp, nstep, expected_steps(nstep))
   list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
        sizes = sizes, search = chosen, regularised = FALSE)
+}
+
+# The fewest observations that `method` fits with p variables at coverage
+# alpha (m successors, or the default min(10, n - 1) when NULL): more than p,
+# and enough that the working rows and the subset hold a random start of
+# p + 1 working rows (check_sizes()).  A regularised fit needs no start of
+# p + 1 rows, but at least 3 observations and a subset of 2 working rows: its
+# scatter is then more than one row's outer product (2 observations give
+# location-free methods a single difference, and the regularised subset of
+# MCD0 one row).  NA when no number of observations up to 10 (p + 1) + 100
+# will do: alpha is then too small, which check_sizes() says.
+fewest_rows <- function(method, p, alpha, m = NULL, regularised = FALSE) {
+  if (!is_single_number(m)) m <- NULL  # checked later
+  n <- if (regularised) 3:100 else seq(p + 1, 10 * (p + 1) + 100)
+  ok <- vapply(n, function(k) {
+    mk <- if (method != "MCDsymM") NULL else if (is.null(m)) min(10, k - 1) else m
+    s <- if (regularised) regularised_sizes(method, k, p, alpha, mk) else subset_sizes(method, k, p, alpha, mk)
+    if (regularised) s$h >= 2 else s$N >= p + 1 && s$h >= p + 1
+  }, NA)
+  if (any(ok)) n[which(ok)[1L]] else NA
+}
+
+# n observations (after dropping `dropped` rows with missing or infinite
+# values) must be at least the fewest that the fit can work with.
+check_enough_rows <- function(n, p, method, alpha, m, regularised, arg, dropped = 0L) {
+  need <- max(2, fewest_rows(method, p, alpha, m, regularised), na.rm = TRUE)
+  if (n >= need) return(invisible(TRUE))
+  rows <- function(k) sprintf("%s row%s", if (k) format(k) else "no", if (k == 1) "" else "s")
+  have <- if (dropped) sprintf("%s left after removing %s with missing or infinite values", rows(n), rows(dropped))
+          else rows(n)
+  what <- if (regularised) sprintf("a regularised %s fit", method) else method
+  stop(sprintf("'%s' has too few observations for %s: %s; %s needs at least %d for %d variable%s%s",
+               arg, method, have, what, need, p, if (p == 1) "" else "s",
+               if (regularised) "" else sprintf(" at alpha = %s", format(alpha))),
+       call. = FALSE)
 }
 
 # The data of an estimator function: a numeric matrix of complete, finite rows.

@@ -21,6 +21,14 @@ clean_rows <- function(x, na.rm) {
     check_finite(X, "x", "set na.rm = TRUE to drop those rows (the fit records them with the rows of missing values), or replace the values")
     naRows <- integer(0)
   } else {
+    # a column without a value would take every row with it
+    empty <- which(colSums(!is.na(X)) == 0L)
+    if (nrow(X) && length(empty)) {
+      nm <- if (is.null(colnames(X))) paste0("V", empty) else colnames(X)[empty]
+      stop(sprintf("'x' has no values in column%s %s (missing in all %d rows), so na.rm = TRUE would remove every row; remove %s",
+                   if (length(empty) > 1L) "s" else "", paste0("'", nm, "'", collapse = ", "), nrow(X),
+                   if (length(empty) > 1L) "those columns" else "that column"), call. = FALSE)
+    }
     naRows <- sort(union(rows_with_na(X), rows_with_inf(X)))
     if (length(naRows)) X <- X[-naRows, , drop = FALSE]
   }
@@ -42,9 +50,25 @@ search_data <- function(a, requested, random = TRUE) {
   }
   a$unit <- data_unit(a$size)
   Xu <- if (is.null(a$order)) a$X else a$X[a$order, , drop = FALSE]
-  a$Xu <- if (a$unit == 1) Xu else Xu / a$unit
+  a$Xu <- in_unit(Xu, a$unit)
   a
 }
+
+# The data X in the search's unit `unit` (one power of 2, or one per column).
+in_unit <- function(X, unit) {
+  if (all(unit == 1)) return(X)
+  if (length(unit) == 1L) X / unit else X / rep(unit, each = nrow(X))
+}
+
+# A scatter S in the search's unit, in the units of the data (exact: the
+# units are powers of 2).
+scatter_from_unit <- function(S, unit) {
+  if (all(unit == 1)) return(S)
+  if (length(unit) == 1L) S * unit * unit else S * outer(unit, unit)
+}
+
+# What the search's unit adds to a log-determinant of p variables.
+unit_log_det <- function(unit, p) 2 * sum(log(rep_len(unit, p)))
 
 # ---------------------------------------------------------------------------
 # Scale: what doubles can hold, gross outliers and the search's unit
@@ -57,19 +81,23 @@ search_data <- function(a, requested, random = TRUE) {
 #   beyond 2^+-scatter_exponent_most (room left below the range of doubles,
 #   2^+-1022, for the consistency factors and the spread about the median)
 #   is an error that says so and what to do (stop_unheld_scatter());
-# * rows with a value more than 2^extreme_exponent times the smallest
-#   column's size (from the centre of the column for the location-free
-#   methods) are screened out before the search and flagged with an infinite
-#   distance: the native search scales a working matrix whose largest value
-#   lies beyond 2^+-128 by that value, and the ordinary values' squares must
-#   stay normal doubles (2^-2 * 480 = 2^-960 > 2^-1022, with room for the
-#   sums and products of the inversion);
+# * rows with a value more than 2^extreme_exponent times its column's size
+#   (from the centre of the column for the location-free methods) are
+#   screened out before the search and flagged with an infinite distance:
+#   the native search scales a working matrix whose largest value lies
+#   beyond 2^+-128 by that value, and the ordinary values' squares must stay
+#   normal doubles (2^-2 * 480 = 2^-960 > 2^-1022, with room for the sums
+#   and products of the inversion);
 # * data far from unit scale, ordinary size beyond 2^+-64, are searched in
 #   the power of 2 nearest to that size (data_unit()).  Dividing by a power
 #   of 2 is exact and scales every sum, product and inversion of the search
 #   by a power of 2 without changing its rounding, so the search makes the
 #   same choices as on the data; data nearer unit scale are searched as
-#   they are.
+#   they are.  Where one unit cannot serve all columns (their largest
+#   values more than 2^extreme_exponent times the smallest column's size:
+#   columns of sizes 1e-80 and 1e80), each column is searched in the power
+#   of 2 nearest to its own size.  The search is affine equivariant, so
+#   this changes only its rounding.
 
 scatter_exponent_most <- 1000
 extreme_exponent <- 480
@@ -107,14 +135,29 @@ screen_scale <- function(d, about_origin) {
     stop_unheld_scatter(sprintf("column '%s'", colnames(X)[bad[1L]]), NA, e[bad[1L]])
   }
   if (all(is.na(o$size))) return(d)
-  limit <- 2^extreme_exponent * min(o$size, na.rm = TRUE)
-  # no copy of the data unless some value passes the limit
+  # no pass over the columns unless some value passes the smallest limit
   top <- max(max(X), -min(X)) + max(abs(o$center))
-  if (!(top > limit)) return(d)
-  far <- which(rowSums(abs(X - rep(o$center, each = nrow(X))) > limit) > 0L)
-  used <- if (length(d$naRows)) seq_along(d$rowNames)[-d$naRows] else seq_along(d$rowNames)
-  d$screenedRows <- used[far]
-  d$X <- X[-far, , drop = FALSE]
+  if (!(top > 2^extreme_exponent * min(o$size, na.rm = TRUE))) return(d)
+  # each column against its own size (a column without nonzero values has
+  # no limit: it is refused as constant later)
+  limit <- 2^extreme_exponent * o$size
+  tops <- numeric(ncol(X))
+  far <- logical(nrow(X))
+  for (j in which(!is.na(limit))) {
+    dev <- abs(X[, j] - o$center[j])
+    far <- far | dev > limit[j]
+    tops[j] <- max(dev[!far], 0)
+  }
+  if (any(far)) {
+    far <- which(far)
+    used <- if (length(d$naRows)) seq_along(d$rowNames)[-d$naRows] else seq_along(d$rowNames)
+    d$screenedRows <- used[far]
+    d$X <- X[-far, , drop = FALSE]
+    tops <- apply(abs(d$X - rep(o$center, each = nrow(d$X))), 2L, max)
+  }
+  # one unit serves all columns unless the largest value kept lies too far
+  # above the smallest column's size (data_unit())
+  attr(d$size, "apart") <- max(tops) + max(abs(o$center)) > 2^extreme_exponent * min(o$size, na.rm = TRUE)
   d
 }
 
@@ -122,6 +165,10 @@ screen_scale <- function(d, about_origin) {
 # or entry, `value` is its size (may be 0 or Inf), `e2` the log2 of the
 # column's size when known.
 stop_unheld_scatter <- function(what, value, e2 = NA) {
+  if (is.na(e2) && is.na(value)) {
+    stop(sprintf("the fit's scatter of 'x' is not a number (NaN) in its entries for %s: the fit failed on these data; please report this",
+                 what), call. = FALSE)
+  }
   over <- if (is.na(e2)) !(abs(value) < 1) else e2 > 0
   shown <- if (is.na(e2)) format(signif(value, 2)) else sprintf("1e%+d", round(2 * e2 * log10(2)))
   c10 <- if (is.na(e2)) NA else round(e2 * log10(2))
@@ -131,16 +178,32 @@ stop_unheld_scatter <- function(what, value, e2 = NA) {
                         "of the scatter by c)"),
                   if (col) what else "the columns", if (col) "it" else "them",
                   if (is.na(c10)) "" else sprintf(", such as 1e%d", c10))
-  stop(sprintf("the scatter of 'x' cannot be held in double precision: its entries for %s would be about %s, %s the range of doubles (%s); %s",
-               what, shown, if (over) "beyond" else "below",
-               if (over) "largest 1.8e+308" else "smallest 2.2e-308", hint),
+  # the fit keeps its scatters within 2^+-scatter_exponent_most (about
+  # 1e+-301), which leaves room for its factors and inversions
+  held <- sprintf("%s the range of doubles (%s)", if (over) "beyond" else "below",
+                  if (over) "largest 1.8e+308" else "smallest 2.2e-308")
+  if (!is.na(e2) && abs(2 * e2) <= 1022) {
+    held <- sprintf("%s the %s that the fit can work with (%s; the range of doubles ends at %s, and the fit needs room for its factors and inversions)",
+                    if (over) "beyond" else "below", if (over) "largest" else "smallest",
+                    format(2^(if (over) scatter_exponent_most else -scatter_exponent_most), digits = 2),
+                    if (over) "1.8e+308" else "2.2e-308")
+  }
+  stop(sprintf("the scatter of 'x' cannot be held in double precision: its entries for %s would be about %s, %s; %s",
+               what, shown, held, hint),
        call. = FALSE)
 }
 
 # The unit in which the fit searches the data: 1, or for data whose ordinary
 # size `size` (per column) is far from 1 (below 2^-64 or above 2^64), the
-# power of 2 nearest to their median.
+# power of 2 nearest to their median; for columns too far apart for one unit
+# (the attribute "apart" of screen_scale()), the power of 2 nearest to each
+# column's size (1 for a column without one).
 data_unit <- function(size) {
+  if (isTRUE(attr(size, "apart"))) {
+    e <- round(log2(size))
+    e[is.na(e)] <- 0
+    return(2^e)
+  }
   size <- size[!is.na(size)]
   if (!length(size)) return(1)
   e <- round(log2(stats::median(size)))
@@ -171,7 +234,10 @@ check_full_rank <- function(X, about_origin) {
   if (q$rank == p) return(invisible(TRUE))
   keep <- q$pivot[seq_len(q$rank)]
   dep <- q$pivot[q$rank + 1L]
-  b <- qr.coef(qr(Ys[, keep, drop = FALSE]), Ys[, dep]) * size[dep] / size[keep]
+  bs <- qr.coef(qr(Ys[, keep, drop = FALSE]), Ys[, dep])
+  # how far the relation is from exact, relative to the column's spread
+  miss <- max(abs(Ys[, dep] - Ys[, keep, drop = FALSE] %*% bs))
+  b <- bs * size[dep] / size[keep]
   b[abs(b) < 1e-10 * max(abs(b))] <- 0
   rhs <- format_linear(b, vars[keep])
   if (!about_origin) {
@@ -180,8 +246,18 @@ check_full_rank <- function(X, about_origin) {
       rhs <- paste(rhs, if (const < 0) "-" else "+", format(signif(abs(const), 4)))
     }
   }
-  stop(sprintf("'x' lies in a lower-dimensional subspace: column '%s' = %s in every row, so every scatter matrix is singular; remove one of the columns %s",
-               vars[dep], rhs, paste0("'", c(vars[dep], vars[keep][b != 0]), "'", collapse = ", ")),
+  cols <- paste0("'", c(vars[dep], vars[keep][b != 0]), "'", collapse = ", ")
+  if (miss <= 64 * .Machine$double.eps) {
+    stop(sprintf("'x' lies in a lower-dimensional subspace: column '%s' = %s in every row, so every scatter matrix is singular; remove one of the columns %s",
+                 vars[dep], rhs, cols), call. = FALSE)
+  }
+  # not exactly: the relation holds to within what the scatter resolves
+  far <- about_origin && clearly_full_rank(X, about_origin = FALSE)
+  stop(sprintf("'x' lies in a lower-dimensional subspace to within the precision of doubles: column '%s' = %s up to %s of its %s in every row, so every scatter matrix is numerically singular; %s",
+               vars[dep], rhs, format(signif(miss, 2)), if (about_origin) "size" else "spread",
+               if (far) {
+                 "MCD0 takes the scatter about the origin, and these data lie far from it relative to their spread (their second moments about 0 are nearly those of a constant); subtract a known centre, or use a location-free method (method = \"auto\")"
+               } else sprintf("remove one of the columns %s", cols)),
        call. = FALSE)
 }
 
@@ -202,13 +278,19 @@ clearly_full_rank <- function(X, about_origin) {
 }
 
 # Each column's spread: its largest absolute value about the origin, or its
-# range; `flat` for columns without spread relative to their size.
+# range; `flat` for columns without spread: zero about the origin, or a
+# range within a few units in the last place of the column's values (a
+# column of N(0, 1) + 1e13 has a range of about 3000 such units, and its
+# differences, which the location-free methods search, are exact).
 column_spread <- function(X, about_origin) {
   rng <- apply(unname(X), 2L, range)  # without the row names, which range() would copy
   top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
   size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
-  list(size = size, flat = size <= 1e-12 * top)
+  list(size = size, flat = size <= flat_ulps * .Machine$double.eps * top)
 }
+
+# A range of at most this many units in the last place is no spread.
+flat_ulps <- 16
 
 # X (centred unless about the origin) with each column in units of its
 # spread, so that no square over- or underflows whatever the scale.

@@ -59,19 +59,21 @@ exact_fit <- function(a, Z, k, cand, strict = FALSE) {
     const <- mean(v[o][grp == big])
   }
   obs <- which(near(v, const))
-  # w'x = const shown with the largest coefficient 1
-  lead <- w[which.max(abs(w))]
-  shown <- w / lead
+  # w'x = const in the search's unit is (w / unit)'x = const in the data's;
+  # shown with the largest coefficient 1
+  wd <- w / a$unit
+  lead <- wd[which.max(abs(wd))]
+  shown <- wd / lead
   shown[abs(shown) < 1e-8] <- 0
-  rhs <- if (near(const, 0)) 0 else const * a$unit / lead
+  rhs <- if (near(const, 0)) 0 else const / lead
   equation <- paste(format_linear(shown, colnames(X)), "=", format(signif(rhs, 4)))
-  normal <- w / sqrt(sum(w^2))
+  normal <- wd / sqrt(sum(wd^2))
   raw <- crossprod(ZH) / h * k$factorRaw
   ZW <- Z[on, , drop = FALSE]
   re <- crossprod(ZW) / nrow(ZW) * k$factorRe
   new_search_result(rows, raw, re, on, -Inf, cand$steps, cand$starts, cand$skipped,
                     exactFit = list(coefficients = stats::setNames(normal, colnames(X)),
-                                    constant = const * a$unit / sqrt(sum(w^2)),
+                                    constant = const / sqrt(sum(wd^2)),
                                     observations = obs, workingRows = sum(on), equation = equation))
 }
 

@@ -499,7 +499,7 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   vars <- colnames(X)
   # the scatters in the units of the data (the unit is a power of 2: exact)
   named <- function(S) {
-    if (a$unit != 1) S <- S * a$unit * a$unit
+    S <- scatter_from_unit(S, a$unit)
     dimnames(S) <- list(vars, vars)
     S
   }
@@ -519,7 +519,7 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     singularStarts = found$singularStarts, starts = found$starts, exactFit = exactFit,
     search = a$search,
     # the objective of the data: the log-determinant in the unit, moved
-    objective = if (a$unit == 1) found$objective else found$objective + 2 * ncol(X) * log(a$unit),
+    objective = found$objective + unit_log_det(a$unit, ncol(X)),
     refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags,
     startWon = found$startWon, startObjectives = found$startObjectives,
     naRows = a$naRows, screenedRows = a$screenedRows, x = X, call = call,

@@ -168,7 +168,7 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
   n <- nrow(X)
   vars <- colnames(X)
   cutoff <- stats::qchisq(0.975, p)
-  Xs <- if (unit == 1) X else X / unit
+  Xs <- in_unit(X, unit)
   stage <- NULL
   missed <- NULL
   scatter <- NULL
@@ -188,16 +188,16 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
     center <- colMeans(X[exactFit$observations, , drop = FALSE])
   } else {
     center <- robust_center(Xs, unitScatter, cutoff)
-    if (unit != 1) center <- center * unit
+    center <- center * unit
   }
   if (is.null(exactFit)) {
-    d <- center_distances(Xs, if (unit == 1) center else center / unit, unitScatter)
+    d <- center_distances(Xs, center / unit, unitScatter)
     flagged <- d > cutoff
     if (method != "MCD0") {
       # the observations' own concentration steps where the location-free
       # estimate clearly misses outliers
       obs <- if (n >= observation_stage_n_per_p * p) {
-        final_stage(Xs, unitScatter, if (unit == 1) center else center / unit, flagged)
+        final_stage(Xs, unitScatter, center / unit, flagged)
       }
       stage <- if (is.null(obs)) "location-free" else "observations"
       if (!is.null(obs)) {

@@ -106,9 +106,9 @@ test_that("tuning values, constants, long runs and odd values get messages that 
     list(quote(MCD0(X, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(scatterMcd(x, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(warned(MCD0(X, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about [0-9]+ (minutes|hours|days)"),
-    list(quote(warned(scatterMcd(x, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about"),
+    list(quote(warned(scatterMcd(x, nsamp = 1e9, starts = "random"))), "'nsamp' = 1000000000 random starts .* will take about"),
     # many steps are named as the cause, not the starts alone
-    list(quote(warned(scatterMcd(x, nstep = 1e9))), "'nstep' = 1000000000 concentration steps .* will take about .* fewer starts or steps"),
+    list(quote(warned(MCD0(X, nstep = 1e9))), "'nstep' = 1000000000 concentration steps .* will take about .* fewer starts or steps"),
     # descriptions of the value given
     list(quote(MCD0(list(1, 2))), "not a list of length 2"),
     list(quote(MCD0(1:10)), "not an integer vector of length 10"),

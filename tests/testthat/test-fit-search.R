@@ -117,6 +117,79 @@ test_that("an interrupt stops a long fit in a few seconds", {
   expect_false(grepl("finished", r$output))
 })
 
+test_that("starts of many steps give the plain functions' result, bit for bit, without running every step", {
+  # a start's steps reach a fixed point long before 3000 steps; the fit runs
+  # them in bounded calls and stops there, the plain function runs them all
+  cases <- list(
+    list(method = "MCDsymALL", n = 60, p = 3, plain = function(x) MCDsymALL(x, nsamp = 4, nstep = 3000)),
+    list(method = "MCDsymM", n = 80, p = 2, plain = function(x) MCDsymM(x, m = 10, nsamp = 4, nstep = 3000)),
+    list(method = "MCD0", n = 50, p = 5, plain = function(x) MCD0(x, nsamp = 4, nstep = 3000)))
+  for (cs in cases) {
+    set.seed(cs$n)
+    x <- matrix(rnorm(cs$n * cs$p), cs$n)
+    x[1:5, ] <- x[1:5, ] + 4
+    set.seed(5)
+    fit <- scatterMcd(x, method = cs$method, nsamp = 4, nstep = 3000, starts = "random",
+                      smallSample = FALSE, progress = FALSE)
+    after <- .Random.seed
+    set.seed(5)
+    ref <- cs$plain(x)
+    expect_identical(unname(fit$rawScatter), ref$SigmaRaw, label = cs$method)
+    expect_identical(unname(fit$scatter), ref$SigmaRe, label = cs$method)
+    expect_identical(as.numeric(fit$best), as.numeric(ref$indexOptimal), label = cs$method)
+    expect_identical(after, .Random.seed, label = cs$method)
+  }
+})
+
+test_that("singular starts and exact fits among starts of many steps are those of starts run whole", {
+  ns <- asNamespace("Vendrel")
+  whole <- function(code) {
+    old <- get("long_start_steps", ns)
+    unlockBinding("long_start_steps", ns)
+    assign("long_start_steps", .Machine$integer.max, ns)
+    on.exit({
+      assign("long_start_steps", old, ns)
+      lockBinding("long_start_steps", ns)
+    })
+    code
+  }
+  set.seed(1)
+  discrete <- matrix(sample(1:3, 120, TRUE), 40)
+  planar <- matrix(rnorm(120), 40)
+  planar[1:30, 3] <- planar[1:30, 1] + planar[1:30, 2]
+  cases <- list(list(x = discrete, method = "MCD0"), list(x = discrete, method = "MCDsymALL"),
+                list(x = planar, method = "MCD0"), list(x = planar, method = "MCDsymALL"))
+  fit <- function(cs) {
+    set.seed(7)
+    suppressWarnings(scatterMcd(cs$x, method = cs$method, nsamp = 40, nstep = 300, starts = "random",
+                                progress = FALSE))
+  }
+  for (cs in cases) {
+    bounded <- fit(cs)
+    ref <- whole(fit(cs))
+    for (f in c("rawScatter", "best", "singularStarts", "exactFit", "starts")) {
+      expect_identical(bounded[[f]], ref[[f]], label = paste(cs$method, f))
+    }
+  }
+  expect_gt(length(fit(cases[[2]])$singularStarts), 0)
+  expect_false(is.null(fit(cases[[3]])$exactFit))
+})
+
+test_that("an interrupt stops a fit of a million steps per start within seconds", {
+  r <- interrupt_child(c(
+    "library(Vendrel)",
+    "set.seed(1)",
+    "x <- matrix(rnorm(60 * 3), 60, 3)",
+    "cat('started\\n')",
+    "fit <- scatterMcd(x, nsamp = 1e6, nstep = 1e6, starts = 'random', search = 'exact', progress = FALSE)",
+    "cat('finished\\n')"), after = 2, within = 10)
+  expect_true(r$started)
+  expect_true(r$alive_before)
+  expect_false(r$alive)
+  expect_lt(r$seconds, 4)
+  expect_false(grepl("finished", r$output))
+})
+
 test_that("after an interrupt on parallel workers the plan serves the next fit", {
   skip_if_not_installed("future")
   # the workers are restarted: the next fit runs on fresh ones within seconds
