@@ -16,6 +16,13 @@ clean_rows <- function(x, na.rm) {
   X <- as_data_matrix(x, "x")
   if (is.null(rownames(X)) && nrow(X)) rownames(X) <- seq_len(nrow(X))
   rowNames <- rownames(X)
+  # columns without a name (cbind(y, d = ...) names only d) get V and their number
+  nm <- colnames(X)
+  if (ncol(X) && (is.null(nm) || any(is.na(nm) | nm == ""))) {
+    none <- if (is.null(nm)) rep(TRUE, ncol(X)) else is.na(nm) | nm == ""
+    nm[none] <- paste0("V", which(none))
+    colnames(X) <- nm
+  }
   if (!na.rm) {
     check_no_na(X, "x", "set na.rm = TRUE to drop those rows (the fit records them), or impute them")
     check_finite(X, "x", "set na.rm = TRUE to drop those rows (the fit records them with the rows of missing values), or replace the values")
@@ -24,7 +31,7 @@ clean_rows <- function(x, na.rm) {
     # a column without a value would take every row with it
     empty <- which(colSums(!is.na(X)) == 0L)
     if (nrow(X) && length(empty)) {
-      nm <- if (is.null(colnames(X))) paste0("V", empty) else colnames(X)[empty]
+      nm <- colnames(X)[empty]
       stop(sprintf("'x' has no values in column%s %s (missing in all %d rows), so na.rm = TRUE would remove every row; remove %s",
                    if (length(empty) > 1L) "s" else "", paste0("'", nm, "'", collapse = ", "), nrow(X),
                    if (length(empty) > 1L) "those columns" else "that column"), call. = FALSE)
@@ -32,7 +39,6 @@ clean_rows <- function(x, na.rm) {
     naRows <- sort(union(rows_with_na(X), rows_with_inf(X)))
     if (length(naRows)) X <- X[-naRows, , drop = FALSE]
   }
-  if (is.null(colnames(X)) && ncol(X)) colnames(X) <- paste0("V", seq_len(ncol(X)))
   list(X = X, naRows = as.integer(naRows), rowNames = rowNames)
 }
 
@@ -200,7 +206,7 @@ stop_unheld_scatter <- function(what, value, e2 = NA) {
 # column's size (1 for a column without one).
 data_unit <- function(size) {
   if (isTRUE(attr(size, "apart"))) {
-    e <- round(log2(size))
+    e <- round(log2(as.vector(size)))
     e[is.na(e)] <- 0
     return(2^e)
   }

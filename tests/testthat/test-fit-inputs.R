@@ -226,3 +226,101 @@ test_that("a gross outlier is screened out and flagged, and the rest is fitted",
   expect_identical(Vendrel:::data_unit(c(0.5, 3, 2^60)), 1)
   expect_identical(Vendrel:::data_unit(c(2^70, 2^80, 2^200)), 2^80)
 })
+
+test_that("columns of very different scales are each searched in their own unit and fitted", {
+  set.seed(11)
+  y <- matrix(rnorm(300), 100, 3) %*% matrix(c(1, 0.5, 0, 0, 1, 0.3, 0, 0, 1), 3)
+  colnames(y) <- c("a", "b", "c")
+  scale <- c(1e-80, 1e80, 1)
+  ys <- sweep(y, 2, scale, "*")
+  for (method in c("auto", "MCD0")) {
+    set.seed(12)
+    ref <- scatterMcd(y, method = method)
+    set.seed(12)
+    fit <- expect_silent(scatterMcd(ys, method = method))
+    # the scatter's entries (1e-160 to 1e160) are doubles; only rounding differs
+    expect_identical(fit$screenedRows, integer(0))
+    expect_equal(fit$scatter / outer(scale, scale), ref$scatter, tolerance = 1e-8)
+    expect_equal(unname(fit$distances), unname(ref$distances), tolerance = 1e-8)
+    expect_identical(fit$flagged, ref$flagged)
+  }
+  # a gross value is measured against its own column's size
+  yo <- ys
+  yo[4, 1] <- 1e100
+  fit <- scatterMcd(yo)
+  expect_identical(fit$screenedRows, 4L)
+  expect_identical(unname(fit$distances[4]), Inf)
+  # one unit for columns near each other, a unit per column where they are far apart
+  near <- c(2^-100, 1, 2^100)
+  expect_identical(Vendrel:::data_unit(near), 1)
+  attr(near, "apart") <- TRUE
+  expect_identical(Vendrel:::data_unit(near), c(2^-100, 1, 2^100))
+})
+
+test_that("data far from the origin keep their spread for the location-free methods", {
+  set.seed(13)
+  y <- matrix(rnorm(300), 100, 3)
+  far <- y + 1e13
+  near <- far - 1e13  # exact: the data as doubles resolve them at 1e13
+  for (method in c("auto", "MCDsymM")) {
+    set.seed(14)
+    ref <- scatterMcd(near, method = method)
+    set.seed(14)
+    fit <- scatterMcd(far, method = method)
+    # the differences of the rows, which the fit searches, are the same
+    expect_identical(fit$scatter, ref$scatter)
+    expect_identical(fit$flagged, ref$flagged)
+    # the data resolve 0.002 at 1e13, and so do their centres
+    expect_lt(max(abs(fit$center - 1e13 - ref$center)), 0.01)
+  }
+  # about the origin their second moments are those of a constant to 13 digits
+  expect_error(scatterMcd(far, method = "MCD0"),
+               "to within the precision of doubles: column 'V2' = V1 up to .* numerically singular; MCD0 takes the scatter about the origin.*subtract a known centre")
+  # an exact relation is still said to hold in every row
+  expect_error(scatterMcd(cbind(y, d = y[, 1] - y[, 2])),
+               "column 'd' = V1 - V2 in every row, so every scatter matrix is singular")
+  # a range of a few units in the last place is no spread
+  expect_error(scatterMcd(cbind(y, k = 1e13 + c(0, 2^-9))), "column 'k' is constant")
+})
+
+test_that("too few rows are refused with how many remain, why, and how many are needed", {
+  set.seed(15)
+  z <- matrix(rnorm(30), 10, 3)
+  na_rows <- function(x, rows, col = 1) {
+    x[rows, col] <- NA
+    x
+  }
+  cases <- list(
+    list(quote(scatterMcd(z[1:2, 1:2])), "'x' has too few observations for MCDsymALL: 2 rows; a regularised MCDsymALL fit needs at least 5 for 2 variables"),
+    list(quote(scatterMcd(matrix(rnorm(10), 2, 5))), "'x' has too few observations for MCDsymALL: 2 rows; .* at least 5 for 5 variables"),
+    list(quote(scatterMcd(z[1, , drop = FALSE])), "too few observations for MCDsymALL: 1 row; "),
+    list(quote(scatterMcd(z[0, ])), "too few observations for MCDsymALL: no rows; "),
+    list(quote(scatterMcd(z[1:5, ], method = "MCD0", regularise = TRUE)), NA),
+    list(quote(scatterMcd(na_rows(z[1:5, ], 1:2), na.rm = TRUE)),
+         "'x' has too few observations for MCDsymALL: 3 rows left after removing 2 rows with missing or infinite values; a regularised MCDsymALL fit needs at least 5 for 3 variables"),
+    list(quote(scatterMcd(na_rows(z[1:5, ], 1:4), na.rm = TRUE)), "1 row left after removing 4 rows with missing"),
+    list(quote(scatterMcd(na_rows(z, 1:10, 2), na.rm = TRUE)), "'x' has no values in column 'V2' \\(missing in all 10 rows\\), so na.rm = TRUE would remove every row; remove that column"),
+    list(quote(scatterMcd(z[1:3, 1], method = "MCDsymALL")), "'x' has too few observations for MCDsymALL: 3 rows; MCDsymALL needs at least 4 for 1 variable at alpha = 0.5"),
+    list(quote(scatterMcd(z[1:2, ], method = "MCD0")), "too few observations for MCD0: 2 rows; a regularised MCD0 fit needs at least 3 for 3 variables"),
+    list(quote(scatterMcd(z[1:2, ], method = "MCDsymM")), "too few observations for MCDsymM: 2 rows; a regularised MCDsymM fit needs at least 3"),
+    list(quote(MCD0(z[1:3, ])), "'X' must have more rows \\(observations\\) than columns"),
+    list(quote(MCDsymALL(z[1:3, 1, drop = FALSE])), "'X' has too few observations for MCDsymALL: 3 rows; MCDsymALL needs at least 4 for 1 variable at alpha = 0.5"))
+  for (case in cases) {
+    expect_error(suppressWarnings(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
+  }
+  # the fewest rows: the fit works there
+  expect_no_error(suppressWarnings(scatterMcd(z[1:4, 1], method = "MCDsymALL")))
+  expect_no_error(suppressWarnings(MCDsymALL(z[1:4, ])))
+  # a scatter that the fit failed to compute is said to be one, not out of range
+  S <- matrix(c(NaN, 0, 0, 1), 2, dimnames = list(c("u", "v"), c("u", "v")))
+  expect_error(Vendrel:::check_held(S, TRUE), "not a number \\(NaN\\) in its entries for column 'u'")
+})
+
+test_that("the warning about a long search concerns only a search that runs", {
+  x <- fit_data()
+  # deterministic starts: the random starts do not run
+  expect_no_warning(scatterMcd(x, nsamp = 1e9))
+  # the starts of a random search stop where their steps do
+  expect_no_warning(scatterMcd(x, nstep = 1e9, nsamp = 20, starts = "random"))
+  # (the plain functions run every step: their warning is among the messages above)
+})
