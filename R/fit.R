@@ -163,7 +163,13 @@
 #' of the starts in interactive sessions (see `progress`). An interrupt
 #' (Ctrl-C) stops the fit; R's random state is then somewhere within the
 #' fit's draws, so call [set.seed()] again before the next fit that should
-#' be reproducible.
+#' be reproducible. A random start of more than 64 steps runs as native
+#' calls of a bounded number of steps that stop once its steps reach a fixed
+#' point (the h rows closest under its scatter are its own, in the same
+#' order: every further step repeats it), with the result of all `nstep`
+#' steps bit for bit; so a large `nstep` costs only the steps that change
+#' the subset (10-25 on ordinary data), and an interrupt is seen within
+#' about a second.
 #'
 #' @section Singular random starts and exact fits:
 #' With discrete values or repeated observations (R's own
@@ -203,8 +209,19 @@
 #' is a combination of others) are refused before any search, with the
 #' columns named. Data far from unit scale (values beyond \eqn{2^{\pm 64}})
 #' are searched in a power-of-2 unit, which changes no choice of the search,
-#' so that no square over- or underflows; the scatters are given in the
-#' units of the data.
+#' so that no square over- or underflows; columns too far apart for one unit
+#' (scaled 1e-80 and 1e80) are each searched in the power of 2 nearest to
+#' their own size, which changes only the rounding. Gross values are
+#' measured against their own column's size. The scatters are given in the
+#' units of the data. The location-free methods see columns far from the
+#' origin (N(0, 1) + 1e13) through their exact differences; `"MCD0"` takes
+#' their second moments about 0, which doubles cannot tell from those of
+#' constant columns, and refuses such data with that explanation.
+#'
+#' The fewest observations a fit takes: more than p, with a random start of
+#' p + 1 working rows in the subset (4 for `"MCDsymALL"` with one variable);
+#' for a regularised fit 3, and a subset of at least 2 working rows (5 for
+#' `"MCDsymALL"`). Fewer are refused with how many rows remain and why.
 #'
 #' @param x A numeric matrix, a data frame of numeric (or logical) columns, or
 #'   a numeric vector (one variable); observations in rows. Character and
@@ -225,7 +242,9 @@
 #' @param nsamp Number of random starts, at least 1. Default 500: more starts
 #'   make it likelier that the best subset is found, at proportional cost.
 #' @param nstep Number of concentration steps per start, at least 1. Default
-#'   2, the usual fast-MCD compromise: each step lowers the determinant.
+#'   2, the usual fast-MCD compromise: each step lowers the determinant. A
+#'   start stops early, with the same result, once its steps no longer
+#'   change it (see the section on the search).
 #' @param na.rm If `FALSE` (default), missing and infinite values are an
 #'   error that says how many rows have them; if `TRUE`, those rows are
 #'   dropped and listed in the fit's `naRows`.

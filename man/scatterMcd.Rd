@@ -48,7 +48,9 @@ cost; \code{n - 1} uses every ordered pair (each pair twice).}
 make it likelier that the best subset is found, at proportional cost.}
 
 \item{nstep}{Number of concentration steps per start, at least 1. Default
-2, the usual fast-MCD compromise: each step lowers the determinant.}
+2, the usual fast-MCD compromise: each step lowers the determinant. A
+start stops early, with the same result, once its steps no longer
+change it (see the section on the search).}
 
 \item{na.rm}{If \code{FALSE} (default), missing and infinite values are an
 error that says how many rows have them; if \code{TRUE}, those rows are
@@ -390,7 +392,13 @@ A fit that runs for more than a couple of seconds shows a progress bar
 of the starts in interactive sessions (see \code{progress}). An interrupt
 (Ctrl-C) stops the fit; R's random state is then somewhere within the
 fit's draws, so call \code{\link[=set.seed]{set.seed()}} again before the next fit that should
-be reproducible.
+be reproducible. A random start of more than 64 steps runs as native
+calls of a bounded number of steps that stop once its steps reach a fixed
+point (the h rows closest under its scatter are its own, in the same
+order: every further step repeats it), with the result of all \code{nstep}
+steps bit for bit; so a large \code{nstep} costs only the steps that change
+the subset (10-25 on ordinary data), and an interrupt is seen within
+about a second.
 }
 
 \section{Singular random starts and exact fits}{
@@ -432,8 +440,19 @@ Data that lie in a subspace as a whole (a constant column, a column that
 is a combination of others) are refused before any search, with the
 columns named. Data far from unit scale (values beyond \eqn{2^{\pm 64}})
 are searched in a power-of-2 unit, which changes no choice of the search,
-so that no square over- or underflows; the scatters are given in the
-units of the data.
+so that no square over- or underflows; columns too far apart for one unit
+(scaled 1e-80 and 1e80) are each searched in the power of 2 nearest to
+their own size, which changes only the rounding. Gross values are
+measured against their own column's size. The scatters are given in the
+units of the data. The location-free methods see columns far from the
+origin (N(0, 1) + 1e13) through their exact differences; \code{"MCD0"} takes
+their second moments about 0, which doubles cannot tell from those of
+constant columns, and refuses such data with that explanation.
+
+The fewest observations a fit takes: more than p, with a random start of
+p + 1 working rows in the subset (4 for \code{"MCDsymALL"} with one variable);
+for a regularised fit 3, and a subset of at least 2 working rows (5 for
+\code{"MCDsymALL"}). Fewer are refused with how many rows remain and why.
 }
 
 \section{The default method}{
