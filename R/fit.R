@@ -228,7 +228,10 @@
 #'   2, the usual fast-MCD compromise: each step lowers the determinant.
 #' @param na.rm If `FALSE` (default), missing and infinite values are an
 #'   error that says how many rows have them; if `TRUE`, those rows are
-#'   dropped and listed in the fit's `naRows`.
+#'   dropped and listed in the fit's `naRows`; if `"partial"`, the fit is
+#'   made on the complete rows and each row with some values missing gets a
+#'   distance and a flag from its observed values (see the section on rows
+#'   with missing values).
 #' @param redraw The largest number of singular random starts that may be
 #'   skipped and replaced by new ones (see the section on singular starts).
 #'   Default 50, a tenth of the default `nsamp`; 0 makes a singular start an
@@ -432,6 +435,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                      dropped = length(data$naRows), search = search, control = control,
                      regularise = regularise)
   a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
+  a$partial <- data$partial
   rm(data)
   a$redraw <- check_int(redraw, "redraw", 0)
   # p >= n: every subset is singular, which the regularisation is for; a
@@ -540,6 +544,8 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   }
   fit$center <- obs$center
   fit$cov <- fit$scatter
+  # what princomp(covmat = ) and other readers of covariance lists take
+  fit$n.obs <- fit$n
   fit$distances <- full(obs$distances, NA_real_, Inf)
   fit$flagged <- full(obs$flagged, NA, TRUE)
   fit$weights <- full(obs$weights, NA_real_, 0)
@@ -549,6 +555,7 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)
   fit$control <- control
   class(fit) <- "scatterMcd"
+  if (!is.null(a$partial)) fit <- add_partial_rows(fit, a$partial)
   fit
 }
 

@@ -95,6 +95,11 @@ fit_notes <- function(fit) {
     notes <- c(notes, sprintf("Dropped %d row%s with missing values: %s", length(fit$naRows),
                               if (length(fit$naRows) > 1L) "s" else "", format_rows(fit$naRows)))
   }
+  if (length(fit$partialRows)) {
+    k <- length(fit$partialRows)
+    notes <- c(notes, sprintf("Fitted on the complete rows; %d row%s with missing values measured on %s observed values: %s",
+                              k, if (k > 1L) "s" else "", if (k > 1L) "their" else "its", format_rows(fit$partialRows)))
+  }
   if (length(fit$screenedRows)) {
     k <- length(fit$screenedRows)
     notes <- c(notes, sprintf("Screened out %d row%s with values too far out for the search in double precision, flagged with an infinite distance: %s",
@@ -206,7 +211,7 @@ fit_distances <- function(fit, center = NULL) {
 
 # Positions in the data given of the rows used by the fit.
 used_rows <- function(fit) {
-  setdiff(seq_along(fit$distances), c(fit$naRows, fit$screenedRows))
+  setdiff(seq_along(fit$distances), c(fit$naRows, fit$screenedRows, fit$partialRows))
 }
 
 #' @rdname scatterMcd-methods
