@@ -26,8 +26,9 @@
 #' `getFlag()`, `summary()` and `plot()` of \pkg{rrcov} work on it. Note
 #' that \pkg{rrcov}'s `flag` marks the *regular* observations (`TRUE` within
 #' the cutoff), the opposite of the fit's `flagged`. \pkg{rrcov}'s `plot()`
-#' is an S4 method: it is found only with \pkg{rrcov} attached
-#' (`library(rrcov)`); its default cutoff is the square root of the 97.5%
+#' is an S4 method: call it with \pkg{rrcov} attached (`library(rrcov)`)
+#' or as `rrcov::plot()`, since the `plot()` of base R does not find it
+#' (it stops with "cannot coerce type 'S4'"); its default cutoff is the square root of the 97.5%
 #' quantile of \eqn{\chi^2_p}, the fit's own except for a regularised fit
 #' (then give `cutoff = sqrt(fit$distanceCutoff)`). The location-free
 #' methods have no subset of observations: `best` then holds the observations

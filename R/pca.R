@@ -122,7 +122,8 @@ pca_distances <- function(pca, X) {
   Tk <- Xc %*% pca$loadings
   l <- pca$eigenvalues[seq_len(pca$k)]
   sd <- sqrt(rowSums(Tk^2 / rep(l, each = nrow(Tk))))
-  od <- sqrt(rowSums((Xc - Tk %*% t(pca$loadings))^2))
+  # with all p components nothing lies off their space (rather than rounding)
+  od <- if (pca$k < ncol(X)) sqrt(rowSums((Xc - Tk %*% t(pca$loadings))^2)) else numeric(nrow(X))
   list(scores = Tk, scoreDistance = stats::setNames(sd, rownames(X)),
        orthogonalDistance = stats::setNames(od, rownames(X)))
 }
