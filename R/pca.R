@@ -29,7 +29,10 @@
 #' `kmax` (10) and at most the rank of the data used (n - 1 for the
 #' location-free methods, n for `"MCD0"`), and at least 1. On a regularised
 #' fit (p >= n) the components are those of the regularised scatter; the
-#' rank bound keeps k below n.
+#' rank bound keeps k below n. Its target spreads a share of the trace over
+#' all directions, so that the explained share grows slowly beyond the
+#' dominant components and the rule may stop at `kmax`: look at the
+#' eigenvalues (`tidy(fit, matrix = "eigenvalues")`) and give `k`.
 #'
 #' @param fit A fit from [scatterMcd()] (not an exact fit).
 #' @param k The number of components, a whole number in 1..p, or `NULL`

@@ -91,7 +91,10 @@ hold at least \code{explained} (80\%) of the trace of the scatter, at most
 \code{kmax} (10) and at most the rank of the data used (n - 1 for the
 location-free methods, n for \code{"MCD0"}), and at least 1. On a regularised
 fit (p >= n) the components are those of the regularised scatter; the
-rank bound keeps k below n.
+rank bound keeps k below n. Its target spreads a share of the trace over
+all directions, so that the explained share grows slowly beyond the
+dominant components and the rule may stop at \code{kmax}: look at the
+eigenvalues (\code{tidy(fit, matrix = "eigenvalues")}) and give \code{k}.
 }
 \examples{
 fit <- scatterMcd(stackloss)

@@ -53,8 +53,9 @@ and the weights as \code{wt}; \code{getCov()}, \code{getCenter()}, \code{getDist
 \code{getFlag()}, \code{summary()} and \code{plot()} of \pkg{rrcov} work on it. Note
 that \pkg{rrcov}'s \code{flag} marks the \emph{regular} observations (\code{TRUE} within
 the cutoff), the opposite of the fit's \code{flagged}. \pkg{rrcov}'s \code{plot()}
-is an S4 method: it is found only with \pkg{rrcov} attached
-(\code{library(rrcov)}); its default cutoff is the square root of the 97.5\%
+is an S4 method: call it with \pkg{rrcov} attached (\code{library(rrcov)})
+or as \code{rrcov::plot()}, since the \code{plot()} of base R does not find it
+(it stops with "cannot coerce type 'S4'"); its default cutoff is the square root of the 97.5\%
 quantile of \eqn{\chi^2_p}, the fit's own except for a regularised fit
 (then give \code{cutoff = sqrt(fit$distanceCutoff)}). The location-free
 methods have no subset of observations: \code{best} then holds the observations
