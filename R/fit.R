@@ -318,7 +318,9 @@
 #'     `Mdat(x[order, ], m)`;}
 #'   \item{alpha, nsamp, nstep, m, redraw}{the arguments used (`m`
 #'     is `NULL` unless `"MCDsymM"` ran);}
-#'   \item{n, p}{the numbers of observations used and of variables;}
+#'   \item{n, p}{the numbers of observations used and of variables (`n.obs`
+#'     is `n` too, so that `princomp(x, covmat = fit)` works: see
+#'     [scatterMcd-interop]);}
 #'   \item{N, h}{the number of working rows searched and the size of the
 #'     optimal subset;}
 #'   \item{factorRaw, cutoff, factorRe}{the factors of the raw and reweighted

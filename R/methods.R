@@ -162,7 +162,7 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   }
   cat("Reweighted scatter:\n")
   print(x$scatter, digits = digits)
-  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
+  cat(flag_line(x$n + length(x$partialRows), sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
                 calibrated = !is.null(x$rho)), "\n", sep = "")
   invisible(x)
 }
@@ -235,7 +235,8 @@ summary.scatterMcd <- function(object, center = NULL, ...) {
               correlation = suppressWarnings(stats::cov2cor(fit$scatter)),
               kept = sum(ww), share = sum(ww) / fit$N,
               flagged = flagged, centerLabel = centerLabel, notes = fit_notes(fit),
-              singularStarts = fit$singularStarts, naRows = fit$naRows, exactFit = fit$exactFit,
+              singularStarts = fit$singularStarts, naRows = fit$naRows, partialRows = fit$partialRows,
+              exactFit = fit$exactFit,
               calibrated = !is.null(fit$rho))
   class(out) <- "summary.scatterMcd"
   out
@@ -259,7 +260,7 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
   print(signif(x$rawEigenvalues, digits))
   cat("\nCorrelations (reweighted scatter):\n")
   print(round(x$correlation, digits))
-  cat("\n", flag_line(x$n, length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit),
+  cat("\n", flag_line(x$n + length(x$partialRows), length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit),
                      calibrated = isTRUE(x$calibrated)),
       ": ", if (length(x$flagged)) format_rows(names(x$flagged), 20L) else "none", "\n", sep = "")
   invisible(x)

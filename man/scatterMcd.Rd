@@ -154,7 +154,9 @@ of the rows that was searched: the working rows are those of
 \code{Mdat(x[order, ], m)};}
 \item{alpha, nsamp, nstep, m, redraw}{the arguments used (\code{m}
 is \code{NULL} unless \code{"MCDsymM"} ran);}
-\item{n, p}{the numbers of observations used and of variables;}
+\item{n, p}{the numbers of observations used and of variables (\code{n.obs}
+is \code{n} too, so that \code{princomp(x, covmat = fit)} works: see
+\link{scatterMcd-interop});}
 \item{N, h}{the number of working rows searched and the size of the
 optimal subset;}
 \item{factorRaw, cutoff, factorRe}{the factors of the raw and reweighted

@@ -28,6 +28,8 @@ test_that("stackloss with a value missing in row 3 flags rows 1, 2, 3, 4 and 21"
   expect_identical(g$center, t$center)
   expect_identical(g$distances[-3], t$distances[-3])
   expect_output(print(g), "1 row with missing values measured on its observed values: 3")
+  expect_output(print(g), "Flagged 5 of 21 observations")
+  expect_output(print(summary(g)), "Flagged 5 of 21 observations .*: 1, 2, 3, 4, 21")
   expect_identical(unname(summary(g)$flagged), c(1L, 2L, 3L, 4L, 21L))
 })
 
