@@ -18,6 +18,7 @@ outlier_map <- function(fit, k, X = fit$x) {
 fit <- scatterMcd(stackloss)
 
 test_that("the score and orthogonal distances and their cutoffs are those of the outlier map", {
+  skip_if_not_installed("robustbase")
   fits <- list(symALL = fit, MCD0 = scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0"),
                hbk = scatterMcd(robustbase::hbk[, 1:3]))
   for (nm in names(fits)) {
