@@ -7,9 +7,12 @@
 # The data given as a numeric matrix with row and column names, its rows
 # with missing or infinite values dropped (na.rm = TRUE) or refused (FALSE).
 # Returns the matrix `X`, the dropped rows `naRows` (of the data given) and
-# the names of all rows given, `rowNames`.
+# the names of all rows given, `rowNames`.  With na.rm = "partial" the rows
+# with some values missing are dropped from `X` too, and kept in `partial`
+# (see partial_rows()) for distances from their observed values.
 clean_rows <- function(x, na.rm) {
-  check_flag(na.rm, "na.rm")
+  partial <- check_na_rm(na.rm)
+  if (partial) na.rm <- TRUE
   if ((is.numeric(x) || is.logical(x)) && is.null(dim(x))) {
     x <- matrix(x, ncol = 1L, dimnames = list(names(x), "x"))
   }
@@ -37,9 +40,11 @@ clean_rows <- function(x, na.rm) {
                    if (length(empty) > 1L) "those columns" else "that column"), call. = FALSE)
     }
     naRows <- sort(union(rows_with_na(X), rows_with_inf(X)))
+    if (partial) partial <- partial_rows(X, naRows)
     if (length(naRows)) X <- X[-naRows, , drop = FALSE]
   }
-  list(X = X, naRows = as.integer(naRows), rowNames = rowNames)
+  list(X = X, naRows = as.integer(naRows), rowNames = rowNames,
+       partial = if (!isFALSE(partial)) partial)
 }
 
 # The data as the search sees them: for method = "auto" with successor

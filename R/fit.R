@@ -247,7 +247,10 @@
 #'   change it (see the section on the search).
 #' @param na.rm If `FALSE` (default), missing and infinite values are an
 #'   error that says how many rows have them; if `TRUE`, those rows are
-#'   dropped and listed in the fit's `naRows`.
+#'   dropped and listed in the fit's `naRows`; if `"partial"`, the fit is
+#'   made on the complete rows and each row with some values missing gets a
+#'   distance and a flag from its observed values (see the section on rows
+#'   with missing values).
 #' @param redraw The largest number of singular random starts that may be
 #'   skipped and replaced by new ones (see the section on singular starts).
 #'   Default 50, a tenth of the default `nsamp`; 0 makes a singular start an
@@ -334,7 +337,9 @@
 #'     `Mdat(x[order, ], m)`;}
 #'   \item{alpha, nsamp, nstep, m, redraw}{the arguments used (`m`
 #'     is `NULL` unless `"MCDsymM"` ran);}
-#'   \item{n, p}{the numbers of observations used and of variables;}
+#'   \item{n, p}{the numbers of observations used and of variables (`n.obs`
+#'     is `n` too, so that `princomp(x, covmat = fit)` works: see
+#'     [scatterMcd-interop]);}
 #'   \item{N, h}{the number of working rows searched and the size of the
 #'     optimal subset;}
 #'   \item{factorRaw, cutoff, factorRe}{the factors of the raw and reweighted
@@ -451,6 +456,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                      dropped = length(data$naRows), search = search, control = control,
                      regularise = regularise, random = use_random_starts(starts))
   a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
+  a$partial <- data$partial
   rm(data)
   a$redraw <- check_int(redraw, "redraw", 0)
   # p >= n: every subset is singular, which the regularisation is for; a
@@ -559,6 +565,8 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   }
   fit$center <- obs$center
   fit$cov <- fit$scatter
+  # what princomp(covmat = ) and other readers of covariance lists take
+  fit$n.obs <- fit$n
   fit$distances <- full(obs$distances, NA_real_, Inf)
   fit$flagged <- full(obs$flagged, NA, TRUE)
   fit$weights <- full(obs$weights, NA_real_, 0)
@@ -568,6 +576,7 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)
   fit$control <- control
   class(fit) <- "scatterMcd"
+  if (!is.null(a$partial)) fit <- add_partial_rows(fit, a$partial)
   fit
 }
 

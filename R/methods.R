@@ -95,6 +95,11 @@ fit_notes <- function(fit) {
     notes <- c(notes, sprintf("Dropped %d row%s with missing values: %s", length(fit$naRows),
                               if (length(fit$naRows) > 1L) "s" else "", format_rows(fit$naRows)))
   }
+  if (length(fit$partialRows)) {
+    k <- length(fit$partialRows)
+    notes <- c(notes, sprintf("Fitted on the complete rows; %d row%s with missing values measured on %s observed values: %s",
+                              k, if (k > 1L) "s" else "", if (k > 1L) "their" else "its", format_rows(fit$partialRows)))
+  }
   if (length(fit$screenedRows)) {
     k <- length(fit$screenedRows)
     notes <- c(notes, sprintf("Screened out %d row%s with values too far out for the search in double precision, flagged with an infinite distance: %s",
@@ -157,7 +162,7 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   }
   cat("Reweighted scatter:\n")
   print(x$scatter, digits = digits)
-  cat(flag_line(x$n, sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
+  cat(flag_line(x$n + length(x$partialRows), sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
                 calibrated = !is.null(x$rho)), "\n", sep = "")
   invisible(x)
 }
@@ -206,7 +211,7 @@ fit_distances <- function(fit, center = NULL) {
 
 # Positions in the data given of the rows used by the fit.
 used_rows <- function(fit) {
-  setdiff(seq_along(fit$distances), c(fit$naRows, fit$screenedRows))
+  setdiff(seq_along(fit$distances), c(fit$naRows, fit$screenedRows, fit$partialRows))
 }
 
 #' @rdname scatterMcd-methods
@@ -230,7 +235,8 @@ summary.scatterMcd <- function(object, center = NULL, ...) {
               correlation = suppressWarnings(stats::cov2cor(fit$scatter)),
               kept = sum(ww), share = sum(ww) / fit$N,
               flagged = flagged, centerLabel = centerLabel, notes = fit_notes(fit),
-              singularStarts = fit$singularStarts, naRows = fit$naRows, exactFit = fit$exactFit,
+              singularStarts = fit$singularStarts, naRows = fit$naRows, partialRows = fit$partialRows,
+              exactFit = fit$exactFit,
               calibrated = !is.null(fit$rho))
   class(out) <- "summary.scatterMcd"
   out
@@ -254,7 +260,7 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
   print(signif(x$rawEigenvalues, digits))
   cat("\nCorrelations (reweighted scatter):\n")
   print(round(x$correlation, digits))
-  cat("\n", flag_line(x$n, length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit),
+  cat("\n", flag_line(x$n + length(x$partialRows), length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit),
                      calibrated = isTRUE(x$calibrated)),
       ": ", if (length(x$flagged)) format_rows(names(x$flagged), 20L) else "none", "\n", sep = "")
   invisible(x)

@@ -21,7 +21,9 @@ mkdir -p build/check
 (cd build/check && R_LIBS="$PWD/../lib" R CMD build --no-build-vignettes --no-manual ../pkg >build.log 2>&1) ||
   { cat build/check/build.log; exit 1; }
 stage "R CMD check --as-cran"
-(cd build/check && _R_CHECK_CRAN_INCOMING_REMOTE_=false R_LIBS="$PWD/../lib" \
+# ICS comes from CRAN and may be missing: its tests skip, and the check does
+# not insist on it.
+(cd build/check && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false R_LIBS="$PWD/../lib" \
    R CMD check --as-cran --no-manual Vendrel_*.tar.gz)
 grep -q "Status: OK\|Status: [0-9]* NOTE" build/check/Vendrel.Rcheck/00check.log ||
   { echo "R CMD check found errors or warnings"; exit 1; }

@@ -39,7 +39,7 @@ test_that("each refused input names its argument", {
     list(list(x = x, m = 0, method = "MCDsymM"), "'m' must be a whole number between 1 and 40, not 0"),
     list(list(x = x, m = 41, method = "MCDsymM"), "'m' must be a whole number between 1 and 40, not 41"),
     list(list(x = x, redraw = -1), "'redraw' must be a whole number between 0 and 2147483647, not -1"),
-    list(list(x = x, na.rm = NA), "'na.rm' must be TRUE or FALSE"),
+    list(list(x = x, na.rm = NA), "'na.rm' must be TRUE, FALSE or \"partial\""),
     list(list(x = x, search = "fast"), "'search' must be one of \"auto\", \"exact\", \"subsampled\", not the string \"fast\""),
     list(list(x = x, refine = NA), "'refine' must be TRUE or FALSE, not NA")
   )
