@@ -24,7 +24,7 @@ clean_rows <- function(x, na.rm) {
     naRows <- sort(union(rows_with_na(X), rows_with_inf(X)))
     if (length(naRows)) X <- X[-naRows, , drop = FALSE]
   }
-  if (is.null(colnames(X)) && ncol(X)) colnames(X) <- paste0("V", seq_len(ncol(X)))
+  if (ncol(X)) colnames(X) <- variable_names(colnames(X), ncol(X))
   list(X = X, naRows = as.integer(naRows), rowNames = rowNames)
 }
 
