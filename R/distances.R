@@ -22,7 +22,7 @@
 #' distances do not depend on), is below the machine epsilon, the limit of
 #' [solve()] (otherwise its computed inverse, and with it the distances,
 #' would be rounding noise, negative values included). A non-symmetric `S`
-#' gets the distances under its own inverse, as with [mahalanobis()]; one
+#' gets the distances under its own inverse, as with [stats::mahalanobis()]; one
 #' that is symmetric to within about 100 machine epsilons of its largest
 #' entry may be inverted as a symmetric matrix, from one triangle. `S` is
 #' inverted in units of a power of 2 near its largest entry, and the

@@ -52,7 +52,7 @@ condition number, with its variables scaled to unit diagonal (which the
 distances do not depend on), is below the machine epsilon, the limit of
 \code{\link[=solve]{solve()}} (otherwise its computed inverse, and with it the distances,
 would be rounding noise, negative values included). A non-symmetric \code{S}
-gets the distances under its own inverse, as with \code{\link[=mahalanobis]{mahalanobis()}}; one
+gets the distances under its own inverse, as with \code{\link[stats:mahalanobis]{stats::mahalanobis()}}; one
 that is symmetric to within about 100 machine epsilons of its largest
 entry may be inverted as a symmetric matrix, from one triangle. \code{S} is
 inverted in units of a power of 2 near its largest entry, and the

@@ -31,7 +31,8 @@ own robust \code{center}, or a numeric vector of length p. Not used for
 returns an object of class \code{"summary.scatterMcd"}: a list with the
 \code{method}, \code{n}, \code{p}, \code{h}, \code{N}, \code{alpha} and \code{m} of the fit, the \code{center},
 \code{eigenvalues} and \code{rawEigenvalues} of the two scatter matrices, the
-\code{correlation} matrix of \code{scatter}, \code{kept} (working rows with weight 1)
+\code{correlation} matrix of \code{scatter}, \code{noVariance} (the variables without
+variance under \code{scatter}, whose correlations are \code{NaN}), \code{kept} (working rows with weight 1)
 and \code{share} (\code{kept / N}), \code{flagged} (the positions of the flagged
 observations in the data given, named by their row names, so that
 \code{x[s$flagged, ]} are those rows even when rows with missing values were
