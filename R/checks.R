@@ -160,3 +160,14 @@ check_flag <- function(x, arg) {
   }
   invisible(x)
 }
+
+# The names of p variables as the fit keeps them, and as predict() reads the
+# columns of new data: V1, V2, ... for missing or empty names (by position),
+# and repeated names made unique by make.unique() ("a", "a.1"), so that each
+# name stands for one column.
+variable_names <- function(names, p) {
+  if (is.null(names)) names <- rep(NA_character_, p)
+  blank <- is.na(names) | names == ""
+  names[blank] <- paste0("V", seq_len(p))[blank]
+  make.unique(names)
+}

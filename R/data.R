@@ -19,13 +19,9 @@ clean_rows <- function(x, na.rm) {
   X <- as_data_matrix(x, "x")
   if (is.null(rownames(X)) && nrow(X)) rownames(X) <- seq_len(nrow(X))
   rowNames <- rownames(X)
-  # columns without a name (cbind(y, d = ...) names only d) get V and their number
-  nm <- colnames(X)
-  if (ncol(X) && (is.null(nm) || any(is.na(nm) | nm == ""))) {
-    none <- if (is.null(nm)) rep(TRUE, ncol(X)) else is.na(nm) | nm == ""
-    nm[none] <- paste0("V", which(none))
-    colnames(X) <- nm
-  }
+  # columns without a name (cbind(y, d = ...) names only d) get V and their
+  # number; repeated names are made unique, so that predict() matches them
+  if (ncol(X)) colnames(X) <- variable_names(colnames(X), ncol(X))
   if (!na.rm) {
     check_no_na(X, "x", "set na.rm = TRUE to drop those rows (the fit records them), or impute them")
     check_finite(X, "x", "set na.rm = TRUE to drop those rows (the fit records them with the rows of missing values), or replace the values")

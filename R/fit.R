@@ -159,6 +159,20 @@
 #' sequentially (future's nested plans are sequential by default), and
 #' `future.seed = TRUE` gives each fit its own reproducible random stream.
 #'
+#' Workers other than forked ones (`future::multisession`, `cluster`) are
+#' new R processes that load Vendrel from their own library path. When
+#' Vendrel is installed in a library that R does not search by default and
+#' was attached with `library(Vendrel, lib.loc = ...)`, those workers fail
+#' with "there is no package called 'Vendrel'": put that library on the
+#' path instead, with `.libPaths(c("path/to/lib", .libPaths()))` before
+#' setting the plan (multisession workers start with the library path of
+#' the session that creates them: `rscript_libs = .libPaths()` of
+#' [future::multisession()], which may also be given), or with the environment variable
+#' `R_LIBS` (or `R_LIBS_USER`) set before R starts, which every worker
+#' reads; for workers started elsewhere, call `.libPaths()` on them, e.g.
+#' `parallel::clusterCall(cl, .libPaths, "path/to/lib")` for a cluster
+#' `cl` used by `future::plan(future::cluster, workers = cl)`.
+#'
 #' A fit that runs for more than a couple of seconds shows a progress bar
 #' of the starts in interactive sessions (see `progress`). An interrupt
 #' (Ctrl-C) stops the fit; R's random state is then somewhere within the
@@ -225,7 +239,10 @@
 #'
 #' @param x A numeric matrix, a data frame of numeric (or logical) columns, or
 #'   a numeric vector (one variable); observations in rows. Character and
-#'   factor columns are refused by name: code them yourself.
+#'   factor columns are refused by name: code them yourself. Columns without
+#'   a name are named `V` and their number, and repeated names are made
+#'   unique by [make.unique()], so that each name of the fit stands for one
+#'   column (as [predict()][predict.scatterMcd] reads new data).
 #' @param method Which estimator: `"auto"` (default: all pairs up to 500
 #'   observations, successor differences over a random order of the rows
 #'   above), `"MCDsymM"` (successor differences in the order given),

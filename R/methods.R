@@ -7,6 +7,14 @@
 #' share of working rows that the reweighting kept, and the flagged
 #' observations by name.
 #'
+#' Above 10 variables, both show the leading 10 values of the centre and
+#' of the eigenvalues (the largest) and the leading 10 x 10 block of the
+#' scatter and of the correlations, and say how many there are in all; the
+#' full vectors and matrices stay in the fit and in the summary object. A
+#' scatter of zeros (all observations of an exact fit at one point) and
+#' correlations that are `NaN` (variables without variance under the
+#' singular scatter of an exact fit) are marked as such.
+#'
 #' An observation is flagged when its squared robust distance from the fit's
 #' `center` under `scatter` exceeds the 97.5% quantile of \eqn{\chi^2_p}
 #' (the fit's `distances` and `flagged`; see [scatterMcd()] for the centre).
@@ -23,7 +31,8 @@
 #'   returns an object of class `"summary.scatterMcd"`: a list with the
 #'   `method`, `n`, `p`, `h`, `N`, `alpha` and `m` of the fit, the `center`,
 #'   `eigenvalues` and `rawEigenvalues` of the two scatter matrices, the
-#'   `correlation` matrix of `scatter`, `kept` (working rows with weight 1)
+#'   `correlation` matrix of `scatter`, `noVariance` (the variables without
+#'   variance under `scatter`, whose correlations are `NaN`), `kept` (working rows with weight 1)
 #'   and `share` (`kept / N`), `flagged` (the positions of the flagged
 #'   observations in the data given, named by their row names, so that
 #'   `x[s$flagged, ]` are those rows even when rows with missing values were
@@ -112,8 +121,8 @@ fit_notes <- function(fit) {
                               if (k > 1L) "their" else "its"))
   }
   if (!is.null(fit$rho)) {
-    notes <- c(notes, sprintf("Regularised: the subset's scatter shrunk towards a diagonal target with weight rho = %s (condition number at most %d); distances under weight %s, flags beyond a cutoff calibrated on them, %s",
-                              format(signif(fit$rho, 3)), fit_control(fit)$conditionBound, format(signif(fit$rhoFlags, 3)),
+    notes <- c(notes, sprintf("Regularised: the subset's scatter shrunk towards a diagonal target with weight rho = %s (condition number at most %s); distances under weight %s, flags beyond a cutoff calibrated on them, %s",
+                              format(signif(fit$rho, 3)), format(fit_control(fit)$conditionBound), format(signif(fit$rhoFlags, 3)),
                               format(signif(fit$distanceCutoff, 4))))
   }
   if (identical(fit$finalStage, "observations")) {
@@ -121,9 +130,10 @@ fit_notes <- function(fit) {
                               fit$missedByScatter))
   }
   if (!is.null(fit$exactFit)) {
-    notes <- c(notes, sprintf("Exact fit: %d of %.0f working rows and %d of %d observations lie on the hyperplane %s; the scatter is singular",
+    notes <- c(notes, sprintf("Exact fit: %d of %.0f working rows and %d of %d observations lie on the hyperplane %s; the scatter is %s",
                               fit$exactFit$workingRows, fit$N, length(fit$exactFit$observations),
-                              fit$n, fit$exactFit$equation))
+                              fit$n, fit$exactFit$equation,
+                              if (all(fit$scatter == 0)) "zero: those observations are one and the same point" else "singular"))
   }
   notes
 }
@@ -148,6 +158,44 @@ flag_line <- function(n, k, p, from, exact = FALSE, calibrated = FALSE) {
           k, n, from, p)
 }
 
+# Vectors and matrices of any p in a few lines: the leading `most` entries
+# of a vector, or rows and columns of a matrix, then a line that says how
+# many there are and where the whole is (`where`).  `what`: "leading", or
+# "largest" for values sorted downwards.
+print_leading <- function(v, where, digits = NULL, most = print_most, what = "leading") {
+  if (is.matrix(v)) {
+    part <- v[seq_len(min(most, nrow(v))), seq_len(min(most, ncol(v))), drop = FALSE]
+    # a part shown is as wide as the console, so that it does not wrap
+    if (ncol(part) < ncol(v)) part <- part[, seq_len(columns_that_fit(part, digits)), drop = FALSE]
+    size <- sprintf("%d x %d", nrow(v), ncol(v))
+    shown <- sprintf("%d x %d", nrow(part), ncol(part))
+  } else {
+    part <- v[seq_len(min(most, length(v)))]
+    size <- format(length(v))
+    shown <- format(length(part))
+  }
+  print(part, digits = digits)
+  if (length(part) < length(v)) {
+    cat(sprintf("... the %s %s of %s%s; all in %s\n", what, shown, size,
+                if (is.matrix(v)) "" else " values", where))
+  }
+  invisible(v)
+}
+
+# How many leading columns of the matrix m print() fits in the console's
+# width (at least one): each column as wide as its widest value or name.
+columns_that_fit <- function(m, digits = NULL) {
+  room <- getOption("width") - max(0L, nchar(rownames(m)))
+  wide <- vapply(seq_len(ncol(m)), function(j) {
+    max(nchar(c(colnames(m)[j], format(m[, j], digits = digits)))) + 1L
+  }, 0L)
+  max(1L, sum(cumsum(wide) <= room))
+}
+
+# The most entries of a vector, or rows and columns of a matrix, that print()
+# and summary() show.
+print_most <- 10L
+
 #' @rdname scatterMcd-methods
 #' @export
 print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -158,10 +206,10 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   if (length(notes)) cat(paste0(notes, "\n"), sep = "")
   if (x$method != "MCD0") {
     cat("Centre:\n")
-    print(x$center, digits = digits)
+    print_leading(x$center, "fit$center", digits = digits)
   }
   cat("Reweighted scatter:\n")
-  print(x$scatter, digits = digits)
+  print_leading(x$scatter, "fit$scatter", digits = digits)
   cat(flag_line(x$n + length(x$partialRows), sum(x$flagged, na.rm = TRUE), x$p, center_label(x), !is.null(x$exactFit),
                 calibrated = !is.null(x$rho)), "\n", sep = "")
   invisible(x)
@@ -185,9 +233,7 @@ fit_distances <- function(fit, center = NULL) {
       stop("'center' is not used for MCD0: its distances are taken from the origin", call. = FALSE)
     }
     robust <- native_MahaO2(X, fit$scatter)
-    classical <- native_MahaO2(X, crossprod(X) / nrow(X))
-    return(list(robust = robust, classical = classical, centerLabel = "the origin",
-                classicalLabel = "second moments about the origin"))
+    return(c(list(robust = robust, centerLabel = "the origin"), classical_distances(fit)))
   }
   if (is.null(center)) {
     center <- fit$center
@@ -200,13 +246,31 @@ fit_distances <- function(fit, center = NULL) {
     label <- "the given centre"
   }
   robust <- center_distances(X, center, distance_scatter(fit))
-  # in units of each column's standard deviation: the same distances, and an
-  # inversion that columns of very different scales do not make singular
-  s <- apply(X, 2L, stats::sd)
+  c(list(robust = robust, centerLabel = label), classical_distances(fit))
+}
+
+# The classical squared distances of the observations used (from the mean
+# under cov(); for MCD0 from the origin under the second moments about it),
+# with `classicalLabel`; `classicalNote` says why they are all NA when that
+# scatter is singular to working precision (always when p >= n), where its
+# inverse would be rounding noise.  Taken in units of each column's spread,
+# which the distances do not depend on and in which columns of very
+# different scales do not make the inversion singular.
+classical_distances <- function(fit) {
+  X <- fit$x
+  mcd0 <- fit$method == "MCD0"
+  label <- if (mcd0) "second moments about the origin" else "mean and covariance"
+  s <- if (mcd0) sqrt(colSums(X^2) / nrow(X)) else apply(X, 2L, stats::sd)
   Xs <- X / rep(ifelse(s > 0, s, 1), each = nrow(X))
-  classical <- stats::mahalanobis(Xs, colMeans(Xs), stats::cov(Xs))
-  list(robust = robust, classical = unname(classical), centerLabel = label,
-       classicalLabel = "mean and covariance")
+  m <- if (mcd0) numeric(ncol(X)) else colMeans(Xs)
+  S <- if (mcd0) crossprod(Xs) / nrow(Xs) else stats::cov(Xs)
+  if (nrow(X) < 2L || scaled_rcond(S) < .Machine$double.eps) {
+    note <- sprintf("the classical %s of %d observations in %d variables is singular%s, so there are no classical distances",
+                    if (mcd0) "second-moment matrix" else "covariance", nrow(X), ncol(X),
+                    if (nrow(X) <= ncol(X)) " (p >= n)" else "")
+    return(list(classical = rep(NA_real_, nrow(X)), classicalLabel = label, classicalNote = note))
+  }
+  list(classical = unname(native_MahaD(Xs, m, S)), classicalLabel = label, classicalNote = NULL)
 }
 
 # Positions in the data given of the rows used by the fit.
@@ -233,6 +297,7 @@ summary.scatterMcd <- function(object, center = NULL, ...) {
               eigenvalues = eigen(fit$scatter, symmetric = TRUE, only.values = TRUE)$values,
               rawEigenvalues = eigen(fit$rawScatter, symmetric = TRUE, only.values = TRUE)$values,
               correlation = suppressWarnings(stats::cov2cor(fit$scatter)),
+              noVariance = colnames(fit$scatter)[!(diag(fit$scatter) > 0)],
               kept = sum(ww), share = sum(ww) / fit$N,
               flagged = flagged, centerLabel = centerLabel, notes = fit_notes(fit),
               singularStarts = fit$singularStarts, naRows = fit$naRows, partialRows = fit$partialRows,
@@ -252,14 +317,21 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
               format(round(100 * x$share, 1), nsmall = 1)))
   if (x$method != "MCD0") {
     cat("\nCentre:\n")
-    print(signif(x$center, digits))
+    print_leading(signif(x$center, digits), "s$center")
   }
   cat("\nEigenvalues of the reweighted scatter:\n")
-  print(signif(x$eigenvalues, digits))
+  print_leading(signif(x$eigenvalues, digits), "s$eigenvalues", what = "largest")
   cat("Eigenvalues of the raw scatter:\n")
-  print(signif(x$rawEigenvalues, digits))
+  print_leading(signif(x$rawEigenvalues, digits), "s$rawEigenvalues", what = "largest")
   cat("\nCorrelations (reweighted scatter):\n")
-  print(round(x$correlation, digits))
+  print_leading(round(x$correlation, digits), "s$correlation")
+  zero <- x$noVariance
+  if (length(zero)) {
+    cat(sprintf("NaN: no correlation with %s, without variance under the %s scatter%s\n",
+                if (length(zero) == 1L) sprintf("'%s'", zero) else sprintf("%d variables", length(zero)),
+                if (!is.null(x$exactFit)) "singular" else "reweighted",
+                if (!is.null(x$exactFit)) " of the exact fit" else ""))
+  }
   cat("\n", flag_line(x$n + length(x$partialRows), length(x$flagged), x$p, x$centerLabel, !is.null(x$exactFit),
                      calibrated = isTRUE(x$calibrated)),
       ": ", if (length(x$flagged)) format_rows(names(x$flagged), 20L) else "none", "\n", sep = "")
@@ -300,8 +372,11 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 #' @param newdata Observations to measure: a numeric matrix, a data frame of
 #'   numeric columns or (for one variable, or one observation of p variables)
 #'   a numeric vector. Columns are matched to the fit's variables by name
-#'   when both have names, otherwise taken in order. Rows with missing values
-#'   get `NA`.
+#'   when `newdata` has names, otherwise taken in order. Names are read as
+#'   the fit read those of its data: a missing or empty name is `V` and the
+#'   column's number, and a repeated name is made unique by [make.unique()]
+#'   (`"a"`, `"a.1"`), so that columns of the same name match in their
+#'   order. Rows with missing values get `NA`.
 #' @param ... Not used.
 #' @return `predict()`: a named numeric vector of squared distances, one per
 #'   row of `newdata`. `weights()`: a named numeric vector. `nobs()`: an
@@ -339,8 +414,10 @@ predict.scatterMcd <- function(object, newdata, ...) {
   }
   X <- as_data_matrix(X, "newdata")
   given <- colnames(X)
-  if (!is.null(given) && !all(given == "")) {
-    # by name whenever newdata has names
+  if (!is.null(given) && !all(is.na(given) | given == "")) {
+    # by name whenever newdata has names, made unique as the fit made its own
+    given <- variable_names(given, ncol(X))
+    colnames(X) <- given
     missing <- setdiff(vars, given)
     if (length(missing)) {
       stop(sprintf("'newdata' must have the %d variables of the fit (%s) by name: %s %s missing (it has %s); unname() it to match the columns by position",

@@ -78,9 +78,21 @@ try_search <- function(s, nsamp, nstep, k = s$k) {
   })
 }
 
-native_pairdiff <- function(X) .Call(`_Vendrel_pairdiff`, X)
-native_Mdat <- function(X, m) .Call(`_Vendrel_Mdat`, X, m)
-native_mdiff <- function(X, m) .Call(`_Vendrel_mdiff`, X, m)
+# The routines that draw no random number.  Their random-number scope (the
+# RNGScope of src/binding.cpp) still reads R's random state on entry and
+# writes it back on exit, which in a session without .Random.seed creates
+# one, seeded from the clock; without_draws() removes it again, so that a
+# fit that draws nothing leaves the session as it found it.
+without_draws <- function(expr) {
+  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) return(expr)
+  restore <- keep_rng_state()
+  on.exit(restore())
+  expr
+}
+
+native_pairdiff <- function(X) without_draws(.Call(`_Vendrel_pairdiff`, X))
+native_Mdat <- function(X, m) without_draws(.Call(`_Vendrel_Mdat`, X, m))
+native_mdiff <- function(X, m) without_draws(.Call(`_Vendrel_mdiff`, X, m))
 
 # The working matrix of a method on the data X.
 working_matrix <- function(method, X, m) {
@@ -93,7 +105,7 @@ working_matrix <- function(method, X, m) {
 # Squared distances of the rows of X to the origin under S (MahaO2); as a
 # plain vector when `vector`, else the routine's one-column matrix.
 native_MahaO2 <- function(X, S, vector = TRUE) {
-  d <- .Call(`_Vendrel_MahaO2`, X, S)
+  d <- without_draws(.Call(`_Vendrel_MahaO2`, X, S))
   if (vector) dim(d) <- NULL
   d
 }
@@ -101,13 +113,13 @@ native_MahaO2 <- function(X, S, vector = TRUE) {
 # Squared distances of the rows of X to `center` under S (MahaD); as a plain
 # vector when `vector`.
 native_MahaD <- function(X, center, S, vector = TRUE) {
-  d <- .Call(`_Vendrel_MahaD`, X, as.double(center), S)
+  d <- without_draws(.Call(`_Vendrel_MahaD`, X, as.double(center), S))
   if (vector) dim(d) <- NULL
   d
 }
 
-native_MahaO <- function(X) .Call(`_Vendrel_MahaO`, X)
-native_MahaC <- function(X) .Call(`_Vendrel_MahaC`, X)
+native_MahaO <- function(X) without_draws(.Call(`_Vendrel_MahaO`, X))
+native_MahaC <- function(X) without_draws(.Call(`_Vendrel_MahaC`, X))
 
 # ---------------------------------------------------------------------------
 # R's random state

@@ -28,6 +28,12 @@
 #'   the second moments about the origin \eqn{X^T X / n}. When the squared
 #'   distances span orders of magnitude (the largest more than 30 times the
 #'   cutoff), the distance axes are on a log scale unless `log` is given.
+#' When the classical scatter is singular to working precision (always when
+#' p >= n, where the fit regularises), there are no classical distances: the
+#' distance-distance plot is left out with a message, the returned
+#' `classical` distances are `NA`, and the other plots are drawn as usual
+#' (the tolerance ellipses and the scree plot need no inverse).
+#'
 #' Observations beyond the cutoff are drawn filled; the `id.n` farthest of
 #' them are labelled, on the side of the point that faces the middle of the
 #' plot, skipping labels that would overlap one drawn before.
@@ -79,6 +85,12 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   }
   if ("tolerance" %in% which) vars <- check_plot_vars(vars, colnames(fit$x))
   d <- fit_distances(fit, center)
+  if ("dd" %in% which && !is.null(d$classicalNote)) {
+    # the robust plots are drawn; the distance-distance plot needs the
+    # classical distances
+    message("The distance-distance plot is left out: ", d$classicalNote, ".")
+    which <- setdiff(which, "dd")
+  }
   cutoff <- fit$distanceCutoff
   flagged <- d$robust > cutoff
   shown <- utils::head(order(d$robust, decreasing = TRUE), min(id.n, sum(flagged)))
@@ -89,7 +101,7 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   dots <- list(...)
   nm <- if (is.null(names(dots))) rep("", length(dots)) else names(dots)
   # Squared distances on a log axis when they span orders of magnitude.
-  spread <- max(d$robust, d$classical) > 30 * cutoff
+  spread <- max(d$robust, d$classical, na.rm = TRUE) > 30 * cutoff
   log_axes <- if (!is.null(dots$log)) dots$log else NULL
   # One panel: the caller's graphical arguments win; the axes hold the
   # cutoff, and 0 on a linear scale.

@@ -20,8 +20,8 @@ MahaC(X)
 \item{X}{A numeric matrix (or data frame of numeric columns), observations
 in rows.}
 
-\item{S}{The scatter matrix, square of order \code{ncol(X)}, without missing
-values.}
+\item{S}{The scatter matrix, square of order \code{ncol(X)}, of finite values
+and not singular to working precision (see Details).}
 
 \item{mu}{The centre, a numeric vector of length \code{ncol(X)}.}
 }
@@ -44,16 +44,36 @@ a \eqn{1 \times n}{1 x n} matrix.
 }
 }
 \details{
-The scatter is inverted once with a general inverse, as given: it is not
-symmetrised and not tested for definiteness, so an indefinite \code{S} gives
-negative values. A singular scatter is an error ("inv(): matrix is
-singular"). \code{MahaO2(X, S)} equals \code{stats::mahalanobis(X, 0, S)} up to
+The scatter is inverted once, as given: it is not symmetrised and not
+tested for definiteness, so an indefinite \code{S} gives negative values. It is
+refused, with a message naming \code{S}, when it holds a value that is not
+finite or when it is singular to working precision: when its reciprocal
+condition number, with its variables scaled to unit diagonal (which the
+distances do not depend on), is below the machine epsilon, the limit of
+\code{\link[=solve]{solve()}} (otherwise its computed inverse, and with it the distances,
+would be rounding noise, negative values included). A non-symmetric \code{S}
+gets the distances under its own inverse, as with \code{\link[stats:mahalanobis]{stats::mahalanobis()}}; one
+that is symmetric to within about 100 machine epsilons of its largest
+entry may be inverted as a symmetric matrix, from one triangle. \code{S} is
+inverted in units of a power of 2 near its largest entry, and the
+distances scaled back exactly, so that none of this depends on the units
+of \code{S}. \code{MahaO2(X, S)} equals \code{stats::mahalanobis(X, 0, S)} up to
 rounding, laid out as a column.
 
+\code{MahaO()} and \code{MahaC()} estimate their scatter from all rows and so refuse
+missing and infinite values (a single infinite value would make that
+scatter, and so every distance, NaN). Their distances do not depend on
+the units of the columns: a column whose values reach beyond
+\eqn{2^{\pm 128}}{2^(+-128)} is taken in a power-of-2 unit of its own, so
+that no square over- or underflows (a single value of 1e200 is a point far
+out, not a scatter of infinities). Data whose own scatter is
+singular to working precision (columns that are linear combinations of
+others up to rounding) are refused: such distances miss the identity that
+distances under a scatter of their own sum to \eqn{(n - 1) p}, which the
+result is checked against (to 0.1\%), or are negative.
+
 A missing value in a row of \code{X} makes that row's distance missing for
-\code{MahaO2()} and \code{MahaD()}; \code{MahaO()} and \code{MahaC()} estimate their scatter
-from all rows and so refuse missing and infinite values (a single
-infinite value would make that scatter, and so every distance, NaN).
+\code{MahaO2()} and \code{MahaD()}; an infinite one makes it infinite or NaN.
 }
 \examples{
 X <- matrix(c(1, 2, 3, 4, 2, 1, 0, 1), ncol = 2)

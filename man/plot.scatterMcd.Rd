@@ -76,6 +76,12 @@ ones are from the mean under \code{\link[=cov]{cov()}}; for \code{"MCD0"} from t
 the second moments about the origin \eqn{X^T X / n}. When the squared
 distances span orders of magnitude (the largest more than 30 times the
 cutoff), the distance axes are on a log scale unless \code{log} is given.
+When the classical scatter is singular to working precision (always when
+p >= n, where the fit regularises), there are no classical distances: the
+distance-distance plot is left out with a message, the returned
+\code{classical} distances are \code{NA}, and the other plots are drawn as usual
+(the tolerance ellipses and the scree plot need no inverse).
+
 Observations beyond the cutoff are drawn filled; the \code{id.n} farthest of
 them are labelled, on the side of the point that faces the middle of the
 plot, skipping labels that would overlap one drawn before.

@@ -34,8 +34,11 @@
 \item{newdata}{Observations to measure: a numeric matrix, a data frame of
 numeric columns or (for one variable, or one observation of p variables)
 a numeric vector. Columns are matched to the fit's variables by name
-when both have names, otherwise taken in order. Rows with missing values
-get \code{NA}.}
+when \code{newdata} has names, otherwise taken in order. Names are read as
+the fit read those of its data: a missing or empty name is \code{V} and the
+column's number, and a repeated name is made unique by \code{\link[=make.unique]{make.unique()}}
+(\code{"a"}, \code{"a.1"}), so that columns of the same name match in their
+order. Rows with missing values get \code{NA}.}
 
 \item{...}{Not used.}
 

@@ -31,7 +31,8 @@ own robust \code{center}, or a numeric vector of length p. Not used for
 returns an object of class \code{"summary.scatterMcd"}: a list with the
 \code{method}, \code{n}, \code{p}, \code{h}, \code{N}, \code{alpha} and \code{m} of the fit, the \code{center},
 \code{eigenvalues} and \code{rawEigenvalues} of the two scatter matrices, the
-\code{correlation} matrix of \code{scatter}, \code{kept} (working rows with weight 1)
+\code{correlation} matrix of \code{scatter}, \code{noVariance} (the variables without
+variance under \code{scatter}, whose correlations are \code{NaN}), \code{kept} (working rows with weight 1)
 and \code{share} (\code{kept / N}), \code{flagged} (the positions of the flagged
 observations in the data given, named by their row names, so that
 \code{x[s$flagged, ]} are those rows even when rows with missing values were
@@ -47,6 +48,14 @@ share of working rows that the reweighting kept, and the flagged
 observations by name.
 }
 \details{
+Above 10 variables, both show the leading 10 values of the centre and
+of the eigenvalues (the largest) and the leading 10 x 10 block of the
+scatter and of the correlations, and say how many there are in all; the
+full vectors and matrices stay in the fit and in the summary object. A
+scatter of zeros (all observations of an exact fit at one point) and
+correlations that are \code{NaN} (variables without variance under the
+singular scatter of an exact fit) are marked as such.
+
 An observation is flagged when its squared robust distance from the fit's
 \code{center} under \code{scatter} exceeds the 97.5\% quantile of \eqn{\chi^2_p}
 (the fit's \code{distances} and \code{flagged}; see \code{\link[=scatterMcd]{scatterMcd()}} for the centre).

@@ -27,7 +27,10 @@ scatterMcd(
 \arguments{
 \item{x}{A numeric matrix, a data frame of numeric (or logical) columns, or
 a numeric vector (one variable); observations in rows. Character and
-factor columns are refused by name: code them yourself.}
+factor columns are refused by name: code them yourself. Columns without
+a name are named \code{V} and their number, and repeated names are made
+unique by \code{\link[=make.unique]{make.unique()}}, so that each name of the fit stands for one
+column (as \link[=predict.scatterMcd]{predict()} reads new data).}
 
 \item{method}{Which estimator: \code{"auto"} (default: all pairs up to 500
 observations, successor differences over a random order of the rows
@@ -393,6 +396,20 @@ fits instead and keep each fit sequential: call
 under a plan of several workers; the fits inside the workers then run
 sequentially (future's nested plans are sequential by default), and
 \code{future.seed = TRUE} gives each fit its own reproducible random stream.
+
+Workers other than forked ones (\code{future::multisession}, \code{cluster}) are
+new R processes that load Vendrel from their own library path. When
+Vendrel is installed in a library that R does not search by default and
+was attached with \code{library(Vendrel, lib.loc = ...)}, those workers fail
+with "there is no package called 'Vendrel'": put that library on the
+path instead, with \code{.libPaths(c("path/to/lib", .libPaths()))} before
+setting the plan (multisession workers start with the library path of
+the session that creates them: \code{rscript_libs = .libPaths()} of
+\code{\link[future:multisession]{future::multisession()}}, which may also be given), or with the environment variable
+\code{R_LIBS} (or \code{R_LIBS_USER}) set before R starts, which every worker
+reads; for workers started elsewhere, call \code{.libPaths()} on them, e.g.
+\code{parallel::clusterCall(cl, .libPaths, "path/to/lib")} for a cluster
+\code{cl} used by \code{future::plan(future::cluster, workers = cl)}.
 
 A fit that runs for more than a couple of seconds shows a progress bar
 of the starts in interactive sessions (see \code{progress}). An interrupt

@@ -109,3 +109,98 @@ test_that("plot arguments are checked by name", {
   f1 <- scatterMcd(x[, 1], nsamp = 20)
   expect_error(plot(f1, which = "tolerance"), "at least two variables")
 })
+
+test_that("plots of a fit with p >= n draw the robust parts and leave out the classical ones", {
+  set.seed(6)
+  wide <- matrix(rnorm(30 * 40), 30)
+  wide[1:3, ] <- wide[1:3, ] + 3
+  pdf(NULL)
+  on.exit(dev.off())
+  for (method in c("auto", "MCD0")) {
+    fw <- scatterMcd(wide, method = method)
+    expect_false(is.null(fw$rho))
+    for (which in c("distance", "qq", "tolerance", "scree")) {
+      expect_silent(d <- plot(fw, which = which))
+      expect_equal(d$robust, unname(fw$distances), info = paste(method, which))
+      expect_true(all(is.na(d$classical)))
+    }
+    expect_message(plot(fw), "distance-distance plot is left out: the classical .* of 30 observations in 40 variables is singular \\(p >= n\\)")
+  }
+  # the classical distances where they exist: an independent reference
+  d <- plot(fit, which = "dd")
+  expect_equal(d$classical, unname(mahalanobis(x, colMeans(x), cov(x))))
+})
+
+test_that("print() and summary() stay short at any p, and say where the rest is", {
+  old <- options(width = 80)
+  on.exit(options(old))
+  set.seed(7)
+  fw <- scatterMcd(matrix(rnorm(30 * 200), 30))
+  shown <- capture.output(print(fw))
+  expect_lte(length(shown), 40L)
+  expect_true(any(grepl("the leading 10 x [0-9]+ of 200 x 200; all in fit\\$scatter", shown)))
+  s <- summary(fw)
+  shown <- capture.output(print(s))
+  expect_lte(length(shown), 40L)
+  expect_true(any(grepl("the largest 10 of 200 values; all in s\\$eigenvalues", shown)))
+  expect_identical(dim(s$correlation), c(200L, 200L))
+  # no wider than the console
+  expect_lte(max(nchar(capture.output(print(fw$scatter[1:10, 1:10]))[1:11])), 80L + 10L)
+  expect_true(all(nchar(grep("^V[0-9]", shown, value = TRUE)) <= 80L))
+  # a few variables are shown whole
+  expect_false(any(grepl("all in", capture.output(print(fit), summary(fit)))))
+})
+
+test_that("print() and summary() show a regularised fit of any condition bound", {
+  set.seed(8)
+  fw <- scatterMcd(matrix(rnorm(20 * 25), 20), control = scatterMcdControl(conditionBound = 1.5))
+  expect_output(print(fw), "condition number at most 1.5\\)")
+  expect_output(print(summary(fw)), "condition number at most 1.5\\)")
+})
+
+test_that("exact fits mark their zero scatter and undefined correlations", {
+  set.seed(5)
+  xp <- rbind(matrix(rnorm(40), 20, 2), matrix(c(3, -1), 22, 2, byrow = TRUE))
+  fp <- suppressWarnings(scatterMcd(xp))
+  expect_output(print(fp), "the scatter is zero: those observations are one and the same point")
+  xs <- cbind(c(rep(3, 30), rnorm(12)), rnorm(42))
+  fs <- suppressWarnings(scatterMcd(xs))
+  s <- summary(fs)
+  expect_identical(s$noVariance, "V1")
+  expect_output(print(s), "NaN: no correlation with 'V1', without variance under the singular scatter of the exact fit")
+  expect_false(any(grepl("NaN:", capture.output(print(summary(fit))))))
+})
+
+test_that("columns of repeated or missing names are told apart by position, at the fit and in predict()", {
+  set.seed(9)
+  m <- matrix(rnorm(60), 30)
+  m[1:3, 2] <- m[1:3, 2] + 5
+  cases <- list(list(names = c("a", "a"), kept = c("a", "a.1")),
+                list(names = c("", NA), kept = c("V1", "V2")),
+                list(names = c("b", ""), kept = c("b", "V2")))
+  for (case in cases) {
+    colnames(m) <- case$names
+    fm <- scatterMcd(m)
+    expect_identical(colnames(fm$scatter), case$kept)
+    # each column is measured in its own place, as the fit measured it
+    expect_equal(predict(fm, m), fm$distances, info = paste(case$names, collapse = ","))
+    expect_equal(unname(predict(fm, unname(m))), unname(fm$distances))
+  }
+})
+
+test_that("a fit that draws no random number leaves a session without .Random.seed as it was", {
+  restore <- keep_rng_state()
+  on.exit(restore())
+  set.seed(10)
+  m <- matrix(rnorm(60), 20)
+  rm(".Random.seed", envir = globalenv())
+  calls <- list(quote(scatterMcd(m)), quote(scatterMcd(m, method = "MCD0")), quote(scatterMcd(m, method = "MCDsymM")),
+                quote(MahaO2(m, diag(3))), quote(MahaC(m)), quote(pairdiff(m)), quote(Mdat(m, 2)))
+  for (call in calls) {
+    eval(call)
+    expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE), info = deparse(call))
+  }
+  # a search of random starts draws, as runif() would
+  MCD0(m, nsamp = 2)
+  expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+})

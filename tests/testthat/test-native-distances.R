@@ -132,3 +132,67 @@ test_that("MahaO and MahaC refuse infinite values, which would make every distan
   expect_false(is.finite(d[3]))
   expect_equal(d[-3], c(MahaO2(X, S))[-3])
 })
+
+test_that("the wrappers refuse a scatter whose inverse would be noise, naming the argument", {
+  set.seed(3)
+  wide <- matrix(rnorm(600), 10)                 # 60 variables, rank 10
+  S3 <- diag(3)
+  S3[2, 3] <- Inf
+  X3 <- matrix(1:6, 2)
+  Z <- matrix(rnorm(60), 20)
+  collinear <- cbind(Z, Z[, 1] + Z[, 2])          # dependent up to rounding
+  cases <- list(
+    list(quote(MahaO2(wide, crossprod(wide) / 10)), "'S' is singular to working precision"),
+    list(quote(MahaD(wide, numeric(60), crossprod(wide) / 10)), "'S' is singular to working precision"),
+    list(quote(MahaO2(X3, S3)), "'S' must hold finite values only, not Inf at \\[2, 3\\]"),
+    list(quote(MahaD(X3, 1:3, -S3)), "'S' must hold finite values only, not -Inf at \\[2, 3\\]"),
+    list(quote(MahaO2(X3, matrix(0, 3, 3))), "'S' is singular to working precision"),
+    list(quote(MahaO(collinear)), "'X' has columns that are linear combinations of others"),
+    list(quote(MahaC(collinear)), "'X' has columns that are linear combinations of others"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  # The native routines keep their own behaviour: they return the noise.
+  expect_lt(min(vcall("_Vendrel_MahaO2", wide, crossprod(wide) / 10)), 0)
+})
+
+test_that("a scatter's units change no inversion: non-symmetric scatters at any scale", {
+  # Armadillo inverts a matrix from one triangle when it looks symmetric,
+  # with a tolerance that is partly absolute: tiny entries looked symmetric.
+  set.seed(1)
+  A <- crossprod(matrix(rnorm(40), 10))
+  A[1, 2] <- A[1, 2] * 1.2
+  X <- matrix(rnorm(12), 3)
+  for (scale in c(1e-300, 1e-14, 1, 1e14, 1e300)) {
+    S <- A * scale
+    expect_equal(c(MahaO2(X, S)) * scale, mahalanobis(X, 0, A), tolerance = 1e-10, info = scale)
+    expect_equal(c(MahaD(X, 1:4, S)) * scale, mahalanobis(X, 1:4, A), tolerance = 1e-10, info = scale)
+  }
+  # the reference sees the difference: the symmetric part gives other values
+  expect_false(isTRUE(all.equal(mahalanobis(X, 0, A), mahalanobis(X, 0, (A + t(A)) / 2))))
+  # exact in powers of 2, so ordinary scatters give the routine's values
+  expect_identical(MahaO2(X, A * 2^-40), vcall("_Vendrel_MahaO2", X, A) * 2^40)
+  # variables of very different units are no singularity
+  B <- crossprod(matrix(rnorm(40), 10))
+  D <- diag(10^c(-8, -3, 3, 8))
+  expect_equal(c(MahaO2(X %*% D, D %*% B %*% D)), mahalanobis(X, 0, B), tolerance = 1e-8)
+})
+
+test_that("MahaO and MahaC do not depend on the units of the columns, even beyond squares that overflow", {
+  set.seed(2)
+  for (p in 1:3) {
+    Y <- matrix(rnorm(10 * p), 10)
+    Y[1, 1] <- 1e200
+    # a point far out in its own column: leverage 1, distance n - 1
+    expect_equal(MahaO(Y)[1], 9, info = p)
+    expect_equal(MahaC(Y)[1], 81 / 10, info = p)
+    for (unit in c(1e-250, 1e250)) {
+      Z <- matrix(rnorm(10 * p), 10)
+      Zu <- Z
+      Zu[, 1] <- Z[, 1] * unit
+      expect_equal(MahaO(Zu), MahaO(Z), tolerance = 1e-12, info = unit)
+      expect_equal(MahaC(Zu), MahaC(Z), tolerance = 1e-12, info = unit)
+    }
+  }
+  # all values tiny: every column in a unit of its own
+  Z <- matrix(rnorm(30), 10)
+  expect_equal(MahaC(Z * 1e-200), MahaC(Z), tolerance = 1e-12)
+})
