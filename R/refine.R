@@ -87,8 +87,24 @@ update_cross <- function(Z, C, old, new, fresh = FALSE) {
     return(list(C = cross_rows(Z, new), approx = FALSE))
   }
   if (length(added)) C <- C + cross_rows(Z, added)
-  if (length(removed)) C <- C - cross_rows(Z, removed)
+  if (length(removed)) {
+    C <- downdate_cross(C, cross_rows(Z, removed))
+    if (is.null(C)) return(list(C = cross_rows(Z, new), approx = FALSE))
+  }
   list(C = C, approx = TRUE)
+}
+
+# A cross-product C less that of some of its rows, R; NULL when the
+# subtraction would cancel more than downdate_digits of C's diagonal, which
+# is what a gross value in a removed row does (one value 1e10 times the
+# others' scale leaves nothing of their squares, and the difference is
+# rounding: a scatter that looks singular or indefinite).  Callers then sum
+# the rows kept instead.
+downdate_digits <- 4
+downdate_cross <- function(C, R) {
+  out <- C - R
+  if (any(!(diag(out) * 10^downdate_digits >= diag(C)))) return(NULL)
+  out
 }
 
 # Updates of a cross-product in a row before it is computed afresh.
@@ -311,8 +327,8 @@ finish_search <- function(a, Z, k, cand) {
   keep <- which(inside)
   # most rows are kept: their cross-product is that of all rows less that of
   # the few others, which spares gathering them
-  C <- if (2 * length(keep) > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
-       else cross_rows(Z, keep)
+  C <- if (2 * length(keep) > nrow(Z)) downdate_cross(crossprod(Z), cross_rows(Z, which(!inside)))
+  if (is.null(C)) C <- cross_rows(Z, keep)
   re <- C / length(keep) * k$factorRe
   reweighted_result(a, Z, k, cand, raw, re, inside)
 }
