@@ -421,34 +421,37 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   check_flag(progress, "progress")
   check_flag(smallSample, "smallSample")
   control <- as_control(control)
-  # the rows used first: the method and the search follow from them
+  # the rows used first: the plan follows from their numbers
   data <- screen_scale(clean_rows(x, na.rm), about_origin = requested == "MCD0")
-  method <- choose_method(requested, nrow(data$X), control)
-  if (!is.null(m) && method != "MCDsymM") {
-    warning(sprintf("'m' is used by method \"MCDsymM\" only; ignored for %s", method), call. = FALSE)
-    m <- NULL
-  }
-  a <- mcd_arguments(data$X, method, alpha, nsamp, nstep, m = m, arg = "x",
-                     dropped = length(data$naRows), search = search, control = control,
-                     regularise = regularise)
-  a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
+  plan <- fit_plan(nrow(data$X), ncol(data$X),
+                   list(method = requested, alpha = alpha, m = m, nsamp = nsamp, nstep = nstep,
+                        search = search, starts = starts, regularise = regularise, rho = rho,
+                        refine = refine, smallSample = smallSample, redraw = redraw,
+                        dropped = length(data$naRows)),
+                   control, data$size)
+  if (plan$method == "MCDsymM") check_successors(data$X, plan$m)
+  for (w in plan$warnings) warning(w, call. = FALSE)
+  a <- c(plan, data[c("X", "naRows", "screenedRows", "rowNames")])
   rm(data)
-  a$redraw <- check_int(redraw, "redraw", 0)
   # p >= n: every subset is singular, which the regularisation is for; a
   # constant (or zero) column is still refused
-  if (a$regularised && nrow(a$X) <= ncol(a$X)) check_no_flat_column(a$X, about_origin = method == "MCD0")
-  else check_full_rank(a$X, about_origin = method == "MCD0")
-  warn_borderline(a)
-  random <- use_random_starts(starts) && !a$regularised
-  if (!random && !a$regularised) a$search <- "none"
+  if (a$rankCheck == "flat") check_no_flat_column(a$X, about_origin = a$method == "MCD0")
+  else check_full_rank(a$X, about_origin = a$method == "MCD0")
   # the rows in the search's order and unit, once
-  a <- search_data(a, requested, random)
-  tuning <- fit_tuning(a, smallSample && !a$regularised)
-  Z <- working_matrix(method, a$Xu, a$m)
-  found <- if (a$regularised) regularised_fit(a, Z, tuning, rho, control)
-           else run_search(a, Z, tuning, progress, refine, control, starts)
+  a <- search_data(a)
+  Z <- working_matrix(a$method, a$Xu, a$m)
+  found <- if (a$regularised) regularised_fit(a, Z, a$tuning, a$rho, control)
+           else run_search(a, Z, a$tuning, progress, a$refine, control, a$starts)
   rm(Z)
-  fit <- new_scatterMcd(a, tuning, found, requested, control, cl)
+  # the scatters must be doubles in the units of the data
+  for (S in found[c("rawScatter", "reScatter")]) {
+    S <- S * a$unit * a$unit
+    dimnames(S) <- list(colnames(a$X), colnames(a$X))
+    check_held(S, is.null(found$exactFit))
+  }
+  obs <- observations(a$X, a$method, found$exactFit, a$unit, found$reScatter, regularised = a$regularised)
+  obs <- final_stage_step(a, found, obs, control)
+  fit <- new_scatterMcd(a, found, obs, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
   fit
 }
@@ -463,38 +466,74 @@ check_held <- function(S, positive) {
   invisible(S)
 }
 
-# Warnings on borderline input: few observations for the variables, a
-# coverage below one half.
-warn_borderline <- function(a) {
-  n <- nrow(a$X)
-  p <- ncol(a$X)
-  if (n < 2 * p && !a$regularised) {
-    warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",
-                    n, p), call. = FALSE)
+# ---------------------------------------------------------------------------
+# The final stage, a step of the fit
+
+# The observations' final stage (final_stage()) where the plan allows it
+# (a$finalStage) and the fit is not an exact one, and only when its result
+# can be used.  It is used when observations that the location-free fit
+# keeps lie beyond the `stageLevel` quantile of chi-squared under the
+# observations' own estimate.  That estimate starts from one concentration
+# step of the location-free fit, the observations' h closest under its
+# distances: when their covariance (times its consistency factor) is at
+# least lambda times the scatter in every direction and their mean delta
+# (a squared distance under the scatter) from the centre, no observation
+# within the cutoff c of the location-free fit lies beyond
+# (sqrt(c) + sqrt(delta))^2 / lambda under it, and when that bound, times
+# stage_screen_margin for the further steps, starts and reweighting, is
+# within the stageLevel quantile, the stage cannot take over and is not
+# run.  `obs` are the location-free results; returns them, or the stage's.
+final_stage_step <- function(a, found, obs, control) {
+  if (!a$finalStage || !is.null(found$exactFit)) return(obs)
+  Xs <- if (a$unit == 1) a$X else a$X / a$unit
+  center <- if (a$unit == 1) obs$center else obs$center / a$unit
+  if (!stage_may_take_over(Xs, found$reScatter, center, obs$distances, obs$cutoff, control)) {
+    return(obs)
   }
-  if (a$alpha < 0.5) {
-    warning(sprintf("'alpha' = %s is below 0.5: a subset of fewer than half of the working rows can be fitted to a cluster of outliers; use alpha >= 0.5 (0.5 gives the highest breakdown point)",
-                    format(a$alpha)), call. = FALSE)
-  }
-  invisible(a)
+  st <- final_stage(Xs, found$reScatter, center, obs$flagged, control)
+  if (is.null(st)) return(obs)
+  obs$center <- st$center * a$unit
+  obs$distances <- st$distances
+  obs$flagged <- st$flagged
+  obs$weights <- as.numeric(!st$flagged)
+  obs$scatter <- st$scatter
+  obs$missed <- st$missed
+  obs$stage <- "observations"
+  obs
 }
 
-# The consistency factors and cutoff of the fit, with the finite-sample
-# multipliers (`small`) included when asked.
-fit_tuning <- function(a, smallSample) {
-  k <- mcd_tuning(a$sizes, NULL, NULL, NULL)
-  k$small <- if (smallSample) unlist(mcdSmallSample(nrow(a$X), ncol(a$X), a$alpha, a$method, a$m))
-             else c(raw = 1, reweighted = 1)
-  k$factorRaw <- k$factorRaw * k$small[["raw"]]
-  k$factorRe <- k$factorRe * k$small[["reweighted"]]
-  k
+# Room left for the stage's further concentration steps, its other starts
+# and its reweighting beyond the first step that the screen looks at.
+stage_screen_margin <- 1.5
+
+# Whether the final stage could take over from the location-free fit
+# (scatter S, centre m, squared distances d, cutoff c) of the observations
+# X: see final_stage_step().
+stage_may_take_over <- function(X, S, m, d, cutoff, control) {
+  n <- nrow(X)
+  p <- ncol(X)
+  h <- h_alpha(0.5, n, p)
+  if (h >= n) return(TRUE)
+  H <- X[smallest(d, h), , drop = FALSE]
+  mu <- colMeans(H)
+  a <- h / n
+  C <- crossprod(H - rep(mu, each = h)) / h * (a / stats::pchisq(stats::qchisq(a, p), p + 2))
+  R <- tryCatch(chol(S), error = function(e) NULL)
+  if (is.null(R)) return(TRUE)
+  Ri <- backsolve(R, diag(p))
+  lambda <- min(eigen(crossprod(Ri, C %*% Ri), symmetric = TRUE, only.values = TRUE)$values)
+  if (!(lambda > 0)) return(TRUE)
+  delta <- sum(((mu - m) %*% Ri)^2)
+  bound <- (sqrt(cutoff) + sqrt(delta))^2 / lambda
+  bound * stage_screen_margin > stats::qchisq(control$stageLevel, p)
 }
 
-# The fit object, built once from the arguments `a`, the tuning `k` and the
-# search's result `found` (in the search's unit and row order): every field
-# has the same shape whichever search ran, and the per-observation results
-# are in the numbering of the data given.
-new_scatterMcd <- function(a, k, found, requested, control, call) {
+# The fit object, assembled once from the record `a` (the plan with the data
+# and the search's order and unit), the search's result `found` (in the
+# search's unit and row order) and the observations' results `obs`: the
+# same fields on every path (NULL where one does not apply), the
+# per-observation results in the numbering of the data given.
+new_scatterMcd <- function(a, found, obs, control, call) {
   X <- a$X
   vars <- colnames(X)
   # the scatters in the units of the data (the unit is a power of 2: exact)
@@ -503,31 +542,13 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     dimnames(S) <- list(vars, vars)
     S
   }
+  k <- a$tuning
   exactFit <- found$exactFit
   if (!is.null(exactFit) && !is.null(a$order)) {
     exactFit$observations <- sort(a$order[exactFit$observations])
   }
   pairs <- working_pairs(a$method, nrow(X), a$m, found$best)
   if (!is.null(pairs) && !is.null(a$order)) pairs[] <- a$order[pairs]
-  fit <- list(
-    scatter = named(found$reScatter), rawScatter = named(found$rawScatter),
-    method = a$method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
-    redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N),
-    h = as.numeric(a$sizes$h), factorRaw = k$factorRaw, cutoff = k$cutoff,
-    factorRe = k$factorRe, smallSampleFactors = k$small,
-    best = found$best, pairs = pairs, workingWeights = found$weights,
-    singularStarts = found$singularStarts, starts = found$starts, exactFit = exactFit,
-    search = a$search,
-    # the objective of the data: the log-determinant in the unit, moved
-    objective = if (a$unit == 1) found$objective else found$objective + 2 * ncol(X) * log(a$unit),
-    refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags,
-    startWon = found$startWon, startObjectives = found$startObjectives,
-    naRows = a$naRows, screenedRows = a$screenedRows, x = X, call = call,
-    methodRequested = requested)
-  if (!is.null(a$order)) fit$order <- a$order
-  check_held(fit$rawScatter, is.null(exactFit))
-  check_held(fit$scatter, is.null(exactFit))
-  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = !is.null(found$rho))
   # per row of the data given, NA for the rows dropped, an infinite distance
   # for those screened out
   out <- c(a$naRows, a$screenedRows)
@@ -538,19 +559,37 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     out[a$screenedRows] <- screened
     stats::setNames(out, a$rowNames)
   }
-  fit$center <- obs$center
-  fit$cov <- fit$scatter
-  fit$distances <- full(obs$distances, NA_real_, Inf)
-  fit$flagged <- full(obs$flagged, NA, TRUE)
-  fit$weights <- full(obs$weights, NA_real_, 0)
-  fit$distanceCutoff <- obs$cutoff
-  fit$finalStage <- obs$stage
-  fit$missedByScatter <- obs$missed
-  fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)
-  fit$control <- control
-  class(fit) <- "scatterMcd"
-  fit
+  scatter <- named(found$reScatter)
+  fit <- list(
+    scatter = scatter, rawScatter = named(found$rawScatter), cov = scatter,
+    center = obs$center, distances = full(obs$distances, NA_real_, Inf),
+    flagged = full(obs$flagged, NA, TRUE), weights = full(obs$weights, NA_real_, 0),
+    distanceCutoff = obs$cutoff,
+    distanceScatter = if (is.null(obs$scatter)) scatter else named(obs$scatter),
+    finalStage = obs$stage, missedByScatter = obs$missed,
+    startWon = found$startWon, startObjectives = found$startObjectives,
+    rho = found$rho, rhoFlags = found$rhoFlags,
+    method = a$method, methodRequested = a$methodRequested, order = a$order,
+    alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m, redraw = a$redraw,
+    n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N), h = as.numeric(a$sizes$h),
+    factorRaw = k$factorRaw, cutoff = k$cutoff, factorRe = k$factorRe, smallSampleFactors = k$small,
+    best = found$best, pairs = pairs, workingWeights = found$weights,
+    singularStarts = found$singularStarts, starts = found$starts, search = a$search,
+    # the objective of the data: the log-determinant in the unit, moved
+    objective = if (a$unit == 1) found$objective else found$objective + 2 * ncol(X) * log(a$unit),
+    refineSteps = found$refineSteps, exactFit = exactFit,
+    naRows = a$naRows, screenedRows = a$screenedRows, x = X, call = call, control = control)
+  structure(fit, class = "scatterMcd")
 }
+
+# The names of the fields of every fit, in their order.
+fit_fields <- c("scatter", "rawScatter", "cov", "center", "distances", "flagged", "weights",
+                "distanceCutoff", "distanceScatter", "finalStage", "missedByScatter", "startWon",
+                "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
+                "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
+                "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",
+                "search", "objective", "refineSteps", "exactFit", "naRows", "screenedRows", "x", "call",
+                "control")
 
 # ---------------------------------------------------------------------------
 # Working rows

@@ -145,7 +145,7 @@ release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE
 # `objective`, `steps` (steps run), `distances` (of all rows under
 # `scatter`, or NULL when the steps ran out first) and `exact` (TRUE when a
 # step's h rows lie in a subspace: the search stops there).
-refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refineSteps, progress = NULL) {
+refine_subset <- function(Z, start, h, tol, most, progress = NULL) {
   h <- as.integer(h)
   dh <- NULL
   C <- NULL
@@ -219,12 +219,12 @@ refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refin
 # step lowers the log-determinant by no more than `tol`, or after `most`
 # steps; the result is that of refine_subset(), with the steps of all
 # candidates counted.
-refine_candidates <- function(Z, cands, h, tol = 0, most = scatterMcdControl()$refineSteps,
+refine_candidates <- function(Z, cands, h, tol, most,
                               progress = NULL) {
   if (length(cands) == 1L) {
     return(refine_subset(Z, cands[[1L]]$scatter, h, tol = tol, most = most, progress = progress))
   }
-  first <- lapply(cands, function(cd) refine_subset(Z, cd$scatter, h, most = 1L, progress = progress))
+  first <- lapply(cands, function(cd) refine_subset(Z, cd$scatter, h, tol = 0, most = 1L, progress = progress))
   exact <- Filter(function(r) r$exact, first)
   if (length(exact)) return(exact[[1L]])
   best <- first[[which.min(vapply(first, `[[`, 0, "objective"))]]
@@ -267,8 +267,7 @@ new_search_result <- function(best, rawScatter, reScatter, weights, objective, r
 # or the subsampled search's, through the one finish ("random"); the
 # deterministic starts ("deterministic"); or both, the random search's
 # candidate then refined to convergence beside the starts' (best_start()).
-run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scatterMcdControl(),
-                       starts = "random") {
+run_search <- function(a, Z, k, progress, refine, control, starts) {
   h <- a$sizes$h
   if (!use_random_starts(starts)) return(best_start(a, Z, k, NULL, control))
   if (a$search == "exact") {
@@ -277,7 +276,7 @@ run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scat
     if (!refine) return(finish_search(a, Z, k, cand))
     done <- finish_exact(a, Z, k, cand)
     if (!is.null(done)) return(done)
-    r <- refine_subset(Z, cand$best, h, most = control$refineSteps)
+    r <- refine_subset(Z, cand$best, h, tol = control$refineTol, most = control$refineSteps)
   } else {
     found <- subsampled_candidates(Z, h, a$nsamp, a$nstep, subsample_map(a$nsamp, a$nstep, ncol(Z), control),
                                    stage_bar(progress), control)

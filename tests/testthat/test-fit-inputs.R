@@ -22,7 +22,7 @@ test_that("each refused input names its argument", {
     list(list(x = x_inf), "'x' has infinite values in 1 row"),
     list(list(x = x[1:3, ], method = "MCDsymM", regularise = FALSE), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
     list(list(x = matrix(1:2, 2), method = "MCDsymALL"), "'x' has too few observations for MCDsymALL"),
-    list(list(x = matrix(rnorm(4473)), method = "MCDsymALL", search = "exact"),
+    list(list(x = matrix(rnorm(4473)), method = "MCDsymALL", search = "exact", starts = "random"),
          "'x' is too large for MCDsymALL.*MCDsymM.*search = \"subsampled\""),
     list(list(x = x_const), "'x' lies in a lower-dimensional subspace: column 'k' is constant"),
     list(list(x = x_comb), "'x' lies in a lower-dimensional subspace: column 'd' = 2\\*a - b \\+ 1"),
@@ -106,9 +106,10 @@ test_that("tuning values, constants, long runs and odd values get messages that 
     list(quote(MCD0(X, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(scatterMcd(x, nsamp = 3e9)), "'nsamp' must be a whole number between 1 and 2147483647, not 3e\\+09"),
     list(quote(warned(MCD0(X, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about [0-9]+ (minutes|hours|days)"),
-    list(quote(warned(scatterMcd(x, nsamp = 1e9))), "'nsamp' = 1000000000 random starts .* will take about"),
+    # the duration of a random search that runs (the default starts run none)
+    list(quote(warned(scatterMcd(x, nsamp = 1e9, starts = "random"))), "'nsamp' = 1000000000 random starts .* will take about"),
     # many steps are named as the cause, not the starts alone
-    list(quote(warned(scatterMcd(x, nstep = 1e9))), "'nstep' = 1000000000 concentration steps .* will take about .* fewer starts or steps"),
+    list(quote(warned(scatterMcd(x, nstep = 1e9, starts = "both"))), "'nstep' = 1000000000 concentration steps .* will take about .* fewer starts or steps"),
     # descriptions of the value given
     list(quote(MCD0(list(1, 2))), "not a list of length 2"),
     list(quote(MCD0(1:10)), "not an integer vector of length 10"),
@@ -123,6 +124,16 @@ test_that("tuning values, constants, long runs and odd values get messages that 
     list(quote(MCDsymM(matrix(numeric(0), 10, 0))), "'X' must have at least one column, not 0")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+})
+
+test_that("no warning about the duration of a random search that does not run", {
+  # the default starts and the regularised fit run no random search
+  expect_no_warning(fit <- scatterMcd(stackloss, nsamp = 1e9))
+  expect_identical(fit$search, "none")
+  expect_no_warning(scatterMcd(stackloss, nstep = 1e9))
+  set.seed(1)
+  wide <- matrix(rnorm(20 * 30), 20, 30)
+  expect_no_warning(scatterMcd(wide, nsamp = 1e9, starts = "random"))
 })
 
 test_that("singular scatters: the plain estimators explain, the fit reports an exact fit", {

@@ -109,8 +109,8 @@ test_that("method = \"auto\" runs all pairs up to 500 observations", {
   expect_identical(a, b)
   expect_output(print(scatterMcd(x, nsamp = 10)), "chosen by method = \"auto\" for n <= 500")
   # the bound counts the rows kept after na.rm
-  expect_identical(Vendrel:::default_method(500), "MCDsymALL")
-  expect_identical(Vendrel:::default_method(501), "MCDsymM")
+  expect_identical(Vendrel:::default_method(500, scatterMcdControl()), "MCDsymALL")
+  expect_identical(Vendrel:::default_method(501, scatterMcdControl()), "MCDsymM")
   expect_identical(Vendrel:::default_method(501, scatterMcdControl(allPairsMax = 501)), "MCDsymALL")
   # 501 rows of which one has a missing and one an infinite value: the 499
   # rows used call for all pairs, and so do 500 rows and one infinite value

@@ -154,7 +154,7 @@ test_that("the starts split into equal chunks, one per worker, and workers run o
                 list(nsamp = 1, parts = 2, len = 1),
                 list(nsamp = 500, parts = 1, len = 500))
   for (cs in cases) {
-    expect_identical(Vendrel:::chunk_sizes(cs$nsamp, sizes, 2L, parts = cs$parts), cs$len,
+    expect_identical(Vendrel:::chunk_sizes(cs$nsamp, sizes, 2L, scatterMcdControl(), parts = cs$parts), cs$len,
                      info = paste(cs$nsamp, cs$parts))
   }
   # chunkStarts fixes the size whatever the parts
