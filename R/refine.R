@@ -8,8 +8,7 @@
 
 # The one singularity threshold of the package.  A scatter is numerically
 # singular, whatever the units of its variables, when its correlation form
-# has an eigenvalue (or its Cholesky factor a squared pivot, which is never
-# below the smallest eigenvalue) at or below singular_tol.  1e-12 is about
+# has an eigenvalue at or below singular_tol (scatter_verdict()).  1e-12 is about
 # 10^4 times the rounding error of a cross-product of doubles (2^-52 times
 # a few hundred terms' accumulated error): a smaller eigenvalue cannot be
 # told from 0, while any genuine scatter of data in p <= 100 dimensions with
@@ -18,38 +17,59 @@
 singular_tol <- 1e-12
 rank_tol <- sqrt(singular_tol)
 
-# Numerical rank of the rows of Y (columns in comparable units).
-rank_of <- function(Y) qr(Y, tol = rank_tol)$rank
-
-# The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
-# and its log-determinant; NULL when S is numerically singular.
-scatter_factor <- function(S) {
+# The one verdict on a scatter S (p x p): "singular" when its correlation
+# form has an eigenvalue at or below singular_tol (or S has a diagonal
+# element that is not positive and finite, or is not positive definite),
+# else "regular".  Every test of singularity in the fit asks this one:
+# scatter_factor(), log_det(), near_singular() and rank_of() (and through
+# them the searches, the exact fits and the reweighting).  The Cholesky
+# factor U of the correlation form C decides most cases at once: the
+# smallest eigenvalue of C is at least 1 / trace(C^-1) = 1 / |U^-1|^2, so
+# the eigenvalues are needed only near the threshold.  Returns the kind and
+# the factor pieces (`U`, its inverse `Ui`, the scales `s`) of a regular S.
+scatter_verdict <- function(S) {
+  singular <- list(kind = "singular")
+  dg <- diag(S)
   # a cross-product updated row by row can end a hair below zero on its
   # diagonal when the rows lie in a subspace: singular, not a square root
-  dg <- diag(S)
-  if (!all(is.finite(dg) & dg > 0)) return(NULL)
+  if (!all(is.finite(dg) & dg > 0) || any(!is.finite(S))) return(singular)
   s <- sqrt(dg)
-  U <- tryCatch(chol(S / tcrossprod(s)), error = function(e) NULL)
-  if (is.null(U)) return(NULL)
-  u <- diag(U)
-  if (!(min(u)^2 > singular_tol)) return(NULL)
-  list(A = backsolve(U, diag(length(s))) / s, logdet = 2 * sum(log(u)) + 2 * sum(log(s)))
+  C <- S / tcrossprod(s)
+  U <- tryCatch(chol(C), error = function(e) NULL)
+  if (is.null(U)) return(singular)
+  Ui <- backsolve(U, diag(length(s)))
+  if (!(1 / sum(Ui^2) > singular_tol) &&
+      !(eigen(C, symmetric = TRUE, only.values = TRUE)$values[length(s)] > singular_tol)) {
+    return(singular)
+  }
+  list(kind = "regular", U = U, Ui = Ui, s = s)
 }
 
-# A scatter whose correlation form has an eigenvalue at or below
-# singular_tol: numerically singular, whatever the units of the variables.
-near_singular <- function(S) {
-  d <- diag(S)
-  if (any(!(d > 0))) return(TRUE)
-  d <- sqrt(d)
-  ev <- eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values
-  ev[length(ev)] <= singular_tol
+# Whether S is singular by the one verdict.
+near_singular <- function(S) scatter_verdict(S)$kind != "regular"
+
+# Numerical rank of the rows of Y (columns in comparable units): p when
+# their cross-product is regular by the one verdict, else the rank of a
+# pivoted QR factor (whose diagonal goes as the root of the eigenvalues,
+# hence rank_tol), at most p - 1.
+rank_of <- function(Y) {
+  p <- ncol(Y)
+  if (!near_singular(crossprod(Y))) return(p)
+  min(p - 1L, qr(Y, tol = rank_tol)$rank)
 }
 
-# log-determinant of a scatter; -Inf for a singular one.
+# The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
+# and its log-determinant; NULL when S is singular (scatter_verdict()).
+scatter_factor <- function(S) {
+  v <- scatter_verdict(S)
+  if (v$kind != "regular") return(NULL)
+  list(A = v$Ui / v$s, logdet = 2 * sum(log(diag(v$U))) + 2 * sum(log(v$s)))
+}
+
+# log-determinant of a scatter; -Inf for a singular one (scatter_verdict()).
 log_det <- function(S) {
-  ld <- determinant(S, logarithm = TRUE)
-  if (ld$sign > 0) as.numeric(ld$modulus) else -Inf
+  f <- scatter_factor(S)
+  if (is.null(f)) -Inf else f$logdet
 }
 
 # Rows of the working matrix in blocks of this many for the cross-products of
@@ -203,9 +223,14 @@ refine_subset <- function(Z, start, h, tol, most, progress = NULL) {
     updates <- if (approx) updates + 1L else 0L
   }
   if (updates > 0L) {
-    # the scatter returned is that of its rows, as computed afresh
+    # the scatter returned is that of its rows, as computed afresh; singular
+    # so (the updates rounded it to a regular one): those rows are an exact fit
     S <- cross_rows(Z, rows) / h
-    objective <- scatter_factor(S)$logdet
+    objective <- log_det(S)
+    if (objective == -Inf) {
+      return(list(best = rows[order(dh)], scatter = S, objective = -Inf, steps = steps,
+                  distances = NULL, exact = TRUE))
+    }
   }
   best <- if (!is.null(d)) rows[order(d[rows])] else rows[order(dh)]
   list(best = best, scatter = S, objective = objective, steps = steps, distances = d,

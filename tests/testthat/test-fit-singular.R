@@ -159,3 +159,36 @@ test_that("the rank check of large data looks at spread rows first, and at all r
   expect_false(Vendrel:::clearly_full_rank(z[spread, ], about_origin = FALSE))
   expect_true(Vendrel:::check_full_rank(z, about_origin = FALSE))
 })
+
+test_that("every test of singularity gives one answer", {
+  # near the threshold (an eigenvalue of the correlation form 7e-13), above
+  # it, and far from it
+  for (gap in c(7e-13, 3e-12, 0.5)) {
+    r <- 1 - gap
+    S <- matrix(c(1, r, r, 1), 2) * c(4, 9)[col(diag(2))] * c(4, 9)[row(diag(2))]
+    singular <- gap < 1e-12
+    Y <- chol(S)  # rows whose cross-product is S
+    info <- paste("1 - r =", gap)
+    expect_identical(Vendrel:::near_singular(S), singular, info = info)
+    expect_identical(is.null(Vendrel:::scatter_factor(S)), singular, info = info)
+    expect_identical(Vendrel:::log_det(S) == -Inf, singular, info = info)
+    expect_identical(Vendrel:::rank_of(Y) < 2L, singular, info = info)
+  }
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, 0)))$kind, "singular")
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, -1e-20)))$kind, "singular")
+  expect_equal(Vendrel:::log_det(diag(c(2, 3))), log(6))
+})
+
+test_that("an exact fit met by the default starts is reported as one", {
+  # 15 of 20 observations with x1 = 0: h working rows on that hyperplane,
+  # which a concentration step with updated cross-products once met as an
+  # internal error
+  set.seed(2)
+  x <- matrix(rnorm(40), 20, 2)
+  x[1:15, 1] <- 0
+  for (method in c("auto", "MCDsymM", "MCD0")) {
+    expect_warning(fit <- scatterMcd(x, method = method), "Exact fit", info = method)
+    expect_setequal(fit$exactFit$observations, 1:15)
+    expect_identical(unname(which(fit$flagged)), 16:20)
+  }
+})
