@@ -175,3 +175,29 @@ test_that("every plot draws a fit of columns of very different scales", {
                                                 colMeans(y / rep(apply(y, 2, sd), each = 30)),
                                                 cor(y))))
 })
+
+test_that("every fit has the same fields, NULL where one does not apply", {
+  x <- fit_data()
+  set.seed(5)
+  wide <- matrix(rnorm(15 * 20), 15, 20)
+  plane <- x
+  plane[1:34, "c"] <- plane[1:34, "a"] + plane[1:34, "b"]
+  point <- x
+  point[1:30, ] <- rep(c(1, 2, 3), each = 30)
+  fits <- list(
+    MCD0 = scatterMcd(sweep(x, 2, colMeans(x)), method = "MCD0"),
+    MCDsymM = scatterMcd(x, method = "MCDsymM"),
+    MCDsymALL = scatterMcd(x, method = "MCDsymALL"),
+    random = scatterMcd(x, starts = "random", nsamp = 20),
+    subsampled = scatterMcd(x, starts = "random", search = "subsampled", nsamp = 20),
+    regularised = scatterMcd(wide),
+    exactFit = suppressWarnings(scatterMcd(plane)),
+    pointMass = suppressWarnings(scatterMcd(point)),
+    many = scatterMcd(rbind(x, x, x, x)[, 1:2]))
+  expect_false(is.null(fits$exactFit$exactFit))
+  expect_false(is.null(fits$pointMass$exactFit))
+  expect_false(is.null(fits$regularised$rho))
+  for (nm in names(fits)) {
+    expect_identical(names(fits[[nm]]), Vendrel:::fit_fields, info = nm)
+  }
+})
