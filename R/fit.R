@@ -275,7 +275,9 @@
 #'   (or a list of its arguments), with the bounds that choose the method and
 #'   the search (see the section on regimes) and the subsampled search's
 #'   sizes, tolerance and step cap.
-#' @return An object of class `"scatterMcd"`, a list with
+#' @return An object of class `"scatterMcd"`, a list with the same fields,
+#'   in the same order, whichever method, search or path (regularised,
+#'   exact fit) ran; a field that does not apply is `NULL`:
 #'   \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
 #'     variables as dimnames (`cov` is the same matrix, so that
 #'     `mahalanobis(x, fit$center, fit$cov)` works as for other robust
@@ -298,20 +300,27 @@
 #'   \item{distanceScatter}{the scatter that `distances` are taken under:
 #'     `scatter`, or the observations' own reweighted covariance when the
 #'     final stage gave the flags (see the section on dimension);}
-#'   \item{finalStage}{for the location-free methods, `"location-free"` or
+#'   \item{finalStage, missedByScatter}{for the location-free methods
+#'     (unless the fit regularised or is an exact fit), `"location-free"` or
 #'     `"observations"`: which stage gave `center`, `distances` and
 #'     `flagged`; `missedByScatter` then counts the observations far out
-#'     under the observations' stage that `scatter` did not flag;}
+#'     under the observations' stage that `scatter` did not flag (`NULL`
+#'     when the location-free results stand). The stage runs only where its
+#'     result can be used: with `stageRowsPerVariable` observations per
+#'     variable (see [scatterMcdControl()]), and when one concentration step
+#'     of the observations from the location-free fit shrinks it enough that
+#'     observations within its cutoff could lie beyond the stage's;}
 #'   \item{startWon, startObjectives}{with deterministic starts, the name of
 #'     the winning candidate and the objective of each candidate refined on
-#'     all working rows;}
+#'     all working rows; `NULL` for the random search alone;}
 #'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
 #'     the scatter and in the scatter that the distances are taken under;
 #'     `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
-#'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order
-#'     of the rows that was searched: the working rows are those of
+#'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the order of
+#'     the rows that was searched (random with random starts, the fixed
+#'     stride order otherwise): the working rows are those of
 #'     `Mdat(x[order, ], m)`;}
 #'   \item{alpha, nsamp, nstep, m, redraw}{the arguments used (`m`
 #'     is `NULL` unless `"MCDsymM"` ran);}
@@ -471,25 +480,13 @@ check_held <- function(S, positive) {
 
 # The observations' final stage (final_stage()) where the plan allows it
 # (a$finalStage) and the fit is not an exact one, and only when its result
-# can be used.  It is used when observations that the location-free fit
-# keeps lie beyond the `stageLevel` quantile of chi-squared under the
-# observations' own estimate.  That estimate starts from one concentration
-# step of the location-free fit, the observations' h closest under its
-# distances: when their covariance (times its consistency factor) is at
-# least lambda times the scatter in every direction and their mean delta
-# (a squared distance under the scatter) from the centre, no observation
-# within the cutoff c of the location-free fit lies beyond
-# (sqrt(c) + sqrt(delta))^2 / lambda under it, and when that bound, times
-# stage_screen_margin for the further steps, starts and reweighting, is
-# within the stageLevel quantile, the stage cannot take over and is not
-# run.  `obs` are the location-free results; returns them, or the stage's.
+# can be used (stage_may_take_over()).  `obs` are the location-free
+# results; returns them, or the stage's.
 final_stage_step <- function(a, found, obs, control) {
   if (!a$finalStage || !is.null(found$exactFit)) return(obs)
   Xs <- if (a$unit == 1) a$X else a$X / a$unit
   center <- if (a$unit == 1) obs$center else obs$center / a$unit
-  if (!stage_may_take_over(Xs, found$reScatter, center, obs$distances, obs$cutoff, control)) {
-    return(obs)
-  }
+  if (!stage_may_take_over(Xs, found$reScatter, center, obs$cutoff, control)) return(obs)
   st <- final_stage(Xs, found$reScatter, center, obs$flagged, control)
   if (is.null(st)) return(obs)
   obs$center <- st$center * a$unit
@@ -502,30 +499,50 @@ final_stage_step <- function(a, found, obs, control) {
   obs
 }
 
-# Room left for the stage's further concentration steps, its other starts
-# and its reweighting beyond the first step that the screen looks at.
+# Room left for the stage's further concentration steps and its
+# reweighting beyond the first step that the screen looks at.
 stage_screen_margin <- 1.5
 
 # Whether the final stage could take over from the location-free fit
-# (scatter S, centre m, squared distances d, cutoff c) of the observations
-# X: see final_stage_step().
-stage_may_take_over <- function(X, S, m, d, cutoff, control) {
-  n <- nrow(X)
+# (scatter S, centre m, cutoff c) of the observations X.  It takes over when
+# observations that the location-free fit keeps lie beyond the stageLevel
+# quantile of chi-squared under the observations' own estimate, which
+# concentration steps reach from the stage's starts (observation_flags():
+# the location-free fit, and the deterministic starts about the median).
+# The first step from each start keeps the h observations closest under
+# it; when their covariance (times its consistency factor) is at least
+# lambda times S in every direction and their mean lies delta (a squared
+# distance under S) from m, no observation within c of the location-free
+# fit lies beyond (sqrt(c) + sqrt(delta))^2 / lambda under it.  When that
+# bound, times stage_screen_margin, is within the stageLevel quantile for
+# every start, the stage cannot take over and does not run.  Costs one
+# distance pass per start over the rows that the stage's steps run on.
+stage_may_take_over <- function(X, S, m, cutoff, control) {
   p <- ncol(X)
+  Xs <- X[spread_rows(nrow(X), observation_rows_most), , drop = FALSE]
+  n <- nrow(Xs)
   h <- h_alpha(0.5, n, p)
   if (h >= n) return(TRUE)
-  H <- X[smallest(d, h), , drop = FALSE]
-  mu <- colMeans(H)
-  a <- h / n
-  C <- crossprod(H - rep(mu, each = h)) / h * (a / stats::pchisq(stats::qchisq(a, p), p + 2))
   R <- tryCatch(chol(S), error = function(e) NULL)
   if (is.null(R)) return(TRUE)
   Ri <- backsolve(R, diag(p))
-  lambda <- min(eigen(crossprod(Ri, C %*% Ri), symmetric = TRUE, only.values = TRUE)$values)
-  if (!(lambda > 0)) return(TRUE)
-  delta <- sum(((mu - m) %*% Ri)^2)
-  bound <- (sqrt(cutoff) + sqrt(delta))^2 / lambda
-  bound * stage_screen_margin > stats::qchisq(control$stageLevel, p)
+  a <- h / n
+  factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
+  limit <- stats::qchisq(control$stageLevel, p) / stage_screen_margin
+  med <- apply(Xs, 2L, stats::median)
+  starts <- c(list(list(center = m, scatter = S)),
+              lapply(deterministic_start_scatters(Xs - rep(med, each = n), control$startRows),
+                     function(T) list(center = med, scatter = T)))
+  for (st in starts) {
+    H <- Xs[smallest(center_distances(Xs, st$center, st$scatter), h), , drop = FALSE]
+    mu <- colMeans(H)
+    C <- crossprod(H - rep(mu, each = h)) / h * factor
+    lambda <- min(eigen(crossprod(Ri, C %*% Ri), symmetric = TRUE, only.values = TRUE)$values)
+    if (!(lambda > 0)) return(TRUE)
+    delta <- sum(((mu - m) %*% Ri)^2)
+    if ((sqrt(cutoff) + sqrt(delta))^2 / lambda > limit) return(TRUE)
+  }
+  FALSE
 }
 
 # The fit object, assembled once from the record `a` (the plan with the data

@@ -19,7 +19,7 @@ test_that("one gross value is flagged and leaves the other rows' flags", {
   # the gross value.  (At n = 10p the observations' final stage is itself
   # unstable, with or without the row: not this test's subject.)
   set.seed(11)
-  sizes <- list(c(25, 3), c(30, 1), c(50, 3), c(120, 5), c(300, 10), c(1000, 4))
+  sizes <- list(c(25, 3), c(30, 1), c(60, 4), c(120, 10), c(400, 2))
   methods <- c("auto", "MCDsymM", "MCDsymALL", "MCD0")
   for (np in sizes) {
     n <- np[1]

@@ -211,7 +211,7 @@ test_that("singular starts are skipped and an exact fit is recognised", {
   y <- matrix(rnorm(3000), 1000, 3, dimnames = list(NULL, c("a", "b", "c")))
   y[1:700, 3] <- y[1:700, 1] + y[1:700, 2]
   set.seed(4)
-  expect_warning(fit <- scatterMcd(y, method = "MCD0", search = "subsampled"), "Exact fit")
+  expect_warning(fit <- scatterMcd(y, method = "MCD0", search = "subsampled", starts = "random"), "Exact fit")
   expect_false(is.null(fit$exactFit))
   expect_identical(fit$objective, -Inf)
   expect_true(all(fit$exactFit$observations %in% 1:700))

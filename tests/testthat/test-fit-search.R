@@ -162,7 +162,7 @@ test_that("the starts split into equal chunks, one per worker, and workers run o
                    c(20, 20, 5))
   skip_on_cran()
   skip_if_not_installed("future")
-  pays <- Vendrel:::paying_workers
+  pays <- function(secs, mb, control = scatterMcdControl()) Vendrel:::paying_workers(secs, mb, control)
   expect_identical(pays(100, 1), 1L)  # the sequential plan
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
