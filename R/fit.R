@@ -486,7 +486,7 @@ final_stage_step <- function(a, found, obs, control) {
   if (!a$finalStage || !is.null(found$exactFit)) return(obs)
   Xs <- if (a$unit == 1) a$X else a$X / a$unit
   center <- if (a$unit == 1) obs$center else obs$center / a$unit
-  if (!stage_may_take_over(Xs, found$reScatter, center, obs$cutoff, control)) return(obs)
+  if (!stage_may_take_over(Xs, found$reScatter, center, obs$flagged, control)) return(obs)
   st <- final_stage(Xs, found$reScatter, center, obs$flagged, control)
   if (is.null(st)) return(obs)
   obs$center <- st$center * a$unit
@@ -500,47 +500,58 @@ final_stage_step <- function(a, found, obs, control) {
 }
 
 # Room left for the stage's further concentration steps and its
-# reweighting beyond the first step that the screen looks at.
+# reweighting beyond the first step that the screen looks at: a factor on
+# the squared distances.
 stage_screen_margin <- 1.5
 
+# Concentration steps from each start that the screen takes: measured
+# (n 30-3000, p 1-10, 0-30% of rows shifted by 2-6), one step missed a
+# takeover of a group shifted by 3 that the stage's steps reach slowly,
+# two missed none.
+stage_screen_steps <- 2L
+
 # Whether the final stage could take over from the location-free fit
-# (scatter S, centre m, cutoff c) of the observations X.  It takes over when
-# observations that the location-free fit keeps lie beyond the stageLevel
-# quantile of chi-squared under the observations' own estimate, which
-# concentration steps reach from the stage's starts (observation_flags():
-# the location-free fit, and the deterministic starts about the median).
-# The first step from each start keeps the h observations closest under
-# it; when their covariance (times its consistency factor) is at least
-# lambda times S in every direction and their mean lies delta (a squared
-# distance under S) from m, no observation within c of the location-free
-# fit lies beyond (sqrt(c) + sqrt(delta))^2 / lambda under it.  When that
-# bound, times stage_screen_margin, is within the stageLevel quantile for
-# every start, the stage cannot take over and does not run.  Costs one
-# distance pass per start over the rows that the stage's steps run on.
-stage_may_take_over <- function(X, S, m, cutoff, control) {
+# (scatter S, centre m, flags `flagged`) of the observations X.  It takes
+# over when more observations than chance allows (the stageLevel quantile
+# of a binomial count with probability 1 - stageLevel) that the
+# location-free fit does not flag lie beyond the stageLevel quantile of
+# chi-squared under the observations' own estimate, which concentration
+# steps reach from the stage's starts (observation_flags(): the
+# location-free fit, and the deterministic starts about the median).  The
+# screen takes stage_screen_steps concentration steps from each start (each
+# keeping the h observations closest under the last mean and covariance,
+# times its consistency factor) and counts those observations under the
+# result with the distances times stage_screen_margin; when no start's
+# count passes the bound, the stage cannot take over and does not run.  It
+# costs three distance passes per start over the rows that the stage's
+# steps run on.
+stage_may_take_over <- function(X, S, m, flagged, control) {
   p <- ncol(X)
-  Xs <- X[spread_rows(nrow(X), observation_rows_most), , drop = FALSE]
+  idx <- spread_rows(nrow(X), observation_rows_most)
+  Xs <- X[idx, , drop = FALSE]
+  kept <- !flagged[idx]
   n <- nrow(Xs)
   h <- h_alpha(0.5, n, p)
   if (h >= n) return(TRUE)
-  R <- tryCatch(chol(S), error = function(e) NULL)
-  if (is.null(R)) return(TRUE)
-  Ri <- backsolve(R, diag(p))
   a <- h / n
   factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
-  limit <- stats::qchisq(control$stageLevel, p) / stage_screen_margin
+  level <- control$stageLevel
+  far <- stats::qchisq(level, p) / stage_screen_margin
+  most <- stats::qbinom(level, n, 1 - level)
   med <- apply(Xs, 2L, stats::median)
   starts <- c(list(list(center = m, scatter = S)),
               lapply(deterministic_start_scatters(Xs - rep(med, each = n), control$startRows),
                      function(T) list(center = med, scatter = T)))
   for (st in starts) {
-    H <- Xs[smallest(center_distances(Xs, st$center, st$scatter), h), , drop = FALSE]
-    mu <- colMeans(H)
-    C <- crossprod(H - rep(mu, each = h)) / h * factor
-    lambda <- min(eigen(crossprod(Ri, C %*% Ri), symmetric = TRUE, only.values = TRUE)$values)
-    if (!(lambda > 0)) return(TRUE)
-    delta <- sum(((mu - m) %*% Ri)^2)
-    if ((sqrt(cutoff) + sqrt(delta))^2 / lambda > limit) return(TRUE)
+    mu <- st$center
+    C <- st$scatter
+    for (step in seq_len(stage_screen_steps)) {
+      H <- Xs[smallest(center_distances(Xs, mu, C), h), , drop = FALSE]
+      mu <- colMeans(H)
+      C <- crossprod(H - rep(mu, each = h)) / h * factor
+      if (near_singular(C)) return(TRUE)
+    }
+    if (sum(kept & center_distances(Xs, mu, C) > far) > most) return(TRUE)
   }
   FALSE
 }
