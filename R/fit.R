@@ -251,8 +251,9 @@
 #'   subsamples' work runs on the user's [future::plan()] with the same
 #'   result whatever the plan.
 #' @param refine For the exact search: if `TRUE`, the best subset is refined
-#'   by further concentration steps on all working rows until the determinant
-#'   stops decreasing (the subsampled search always does this). Default
+#'   by further concentration steps on all working rows until a step lowers
+#'   the log-determinant by no more than `refineTol` of [scatterMcdControl()]
+#'   (the subsampled search always does this). Default
 #'   `FALSE`: the search is that of [MCD0()], [MCDsymALL()] or [MCDsymM()].
 #' @param smallSample If `TRUE` (default), the consistency factors include
 #'   the finite-sample multipliers of [mcdSmallSample()], found by simulation,
@@ -504,11 +505,13 @@ final_stage_step <- function(a, found, obs, control) {
 # the squared distances.
 stage_screen_margin <- 1.5
 
-# Concentration steps from each start that the screen takes: measured
-# (n 30-3000, p 1-10, 0-30% of rows shifted by 2-6), one step missed a
-# takeover of a group shifted by 3 that the stage's steps reach slowly,
-# two missed none.
-stage_screen_steps <- 2L
+# Concentration steps from each start that the screen takes; a start whose
+# last step still lowers the objective by more than the control's
+# startScreenTol is on its way somewhere and makes the stage run.
+# Measured (n 30-3000, p 1-10, 0-30% of rows shifted by 2-6): a count
+# after one or two steps alone missed takeovers of groups shifted by 2-3,
+# which the stage's steps reach slowly.
+stage_screen_steps <- 3L
 
 # Whether the final stage could take over from the location-free fit
 # (scatter S, centre m, flags `flagged`) of the observations X.  It takes
@@ -522,9 +525,9 @@ stage_screen_steps <- 2L
 # keeping the h observations closest under the last mean and covariance,
 # times its consistency factor) and counts those observations under the
 # result with the distances times stage_screen_margin; when no start's
-# count passes the bound, the stage cannot take over and does not run.  It
-# costs three distance passes per start over the rows that the stage's
-# steps run on.
+# count passes the bound and every start has settled, the stage cannot
+# take over and does not run.  It costs four distance passes per start over
+# the rows that the stage's steps run on.
 stage_may_take_over <- function(X, S, m, flagged, control) {
   p <- ncol(X)
   idx <- spread_rows(nrow(X), observation_rows_most)
@@ -545,12 +548,18 @@ stage_may_take_over <- function(X, S, m, flagged, control) {
   for (st in starts) {
     mu <- st$center
     C <- st$scatter
+    objective <- Inf
     for (step in seq_len(stage_screen_steps)) {
       H <- Xs[smallest(center_distances(Xs, mu, C), h), , drop = FALSE]
       mu <- colMeans(H)
       C <- crossprod(H - rep(mu, each = h)) / h * factor
-      if (near_singular(C)) return(TRUE)
+      last <- objective
+      objective <- log_det(C)
+      if (objective == -Inf) return(TRUE)
     }
+    # still on its way (its steps lower the objective by more than
+    # startScreenTol), or already far from the location-free fit
+    if (last - objective > control$startScreenTol) return(TRUE)
     if (sum(kept & center_distances(Xs, mu, C) > far) > most) return(TRUE)
   }
   FALSE
