@@ -63,7 +63,7 @@ test_that("the plan of a table of sizes and arguments", {
 
 test_that("every setting of the control reaches the stage that uses it", {
   ctrl <- scatterMcdControl(refineTol = 2e-4, refineSteps = 400, startRows = 3000,
-                            startScreenTol = 0.02, conditionBound = 60, stageLevel = 0.6,
+                            startScreenTol = 0.02, conditionBound = 60, stageLevel = 0.995,
                             flagSlack = 1.3, startRidge = 2e-6, candidates = 7, mergedSteps = 3,
                             subsampleRows = 250, parallelSeconds = 5)
   seen <- new.env()
@@ -97,11 +97,15 @@ test_that("every setting of the control reaches the stage that uses it", {
   set.seed(1)
   wide <- matrix(rnorm(15 * 20), 15, 20)
   set.seed(2)
+  # a shifted group of 30%: the final stage runs and takes over
+  group <- matrix(rnorm(240), 120, 2)
+  group[1:36, ] <- group[1:36, ] + 4
   fits <- list(default = scatterMcd(x, control = ctrl),
+               stage = scatterMcd(group, control = ctrl),
                random = scatterMcd(x, starts = "both", nsamp = 20, control = ctrl),
                subsampled = scatterMcd(x, starts = "random", search = "subsampled", nsamp = 20, control = ctrl),
                regularised = scatterMcd(wide, control = ctrl))
-  # the final stage ran (stageLevel 0.6 lets it)
+  expect_identical(fits$stage$finalStage, "observations")
   expect_setequal(unique(names(seen$control)), with_control)
   for (cl in seen$control) expect_identical(cl, ctrl)
   for (fit in fits) expect_identical(fit$control, ctrl)
