@@ -152,6 +152,13 @@ gc_elements <- 2.5e7
 release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE))
 
 #' @noRd
+# The entry point of the concentration steps.  Three other loops still run
+# steps of their own with other scatter models and stopping rules:
+# concentrate_small() (the subsampled search's few steps on a subsample),
+# regularised_steps() (the scatter shrunk to a target) and
+# observation_steps() (with a centre of their own); moving them here means
+# giving this function the scatter model (plain, regularised, centred) as
+# an argument, with this one tolerance and step budget.
 # Concentration steps on all rows of Z from a start, until the determinant
 # stops decreasing: `start` is either a scatter (p x p; its first step is
 # always taken) or h rows of Z (then no step is kept unless it lowers the
