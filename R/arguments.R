@@ -16,32 +16,16 @@ check_method <- function(method, choices = fit_methods, arg = "method") {
   method
 }
 
-# Checks the arguments shared by the estimators and the fit, for the data X
-# (complete and finite rows: the estimator functions refuse others, the fit
-# drops them first, `dropped` of them), and returns them in the form the
-# native routines take, with the subset sizes and the search that runs.
-# `random`: NULL for the estimator functions (one native call, which runs
-# every step of every start), else whether the fit's random starts run
-# (their starts stop where their steps do: expected_steps()); the warning
-# about a long search concerns only a search that runs.
-mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", dropped = 0L,
-                          search = "exact", control = scatterMcdControl(), regularise = NULL,
-                          random = NULL) {
+# Checks the arguments of the estimator functions for the data X (complete
+# and finite rows) and returns them in the form the native routines take,
+# with the subset sizes.  (The fit checks the same arguments in its plan,
+# fit_plan(), with the same messages.)
+mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X") {
   n <- nrow(X)
   p <- ncol(X)
-  if (p < 1L) stop(sprintf("'%s' must have at least one column, not 0", arg), call. = FALSE)
-  # `regularise` is NULL for the estimator functions, which do not regularise
-  regularised <- !is.null(regularise) && !isFALSE(regularise) &&
-    (isTRUE(regularise) || needs_regularisation(method, n, p, control))
-  if (n <= p && !regularised) {
-    stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s%s",
-                 arg, method, n, if (n == 1L) "" else "s", p, if (p == 1L) "" else "s",
-                 if (dropped) sprintf(" (after dropping %d with missing or infinite values)", dropped) else "",
-                 if (isFALSE(regularise)) "; regularise = \"auto\" or TRUE fits a regularised scatter to such data" else ""),
-         call. = FALSE)
-  }
+  check_more_rows(n, p, method, arg)
   check_alpha(alpha, method)
-  check_enough_rows(n, p, method, alpha, m, regularised, arg, dropped)
+  check_enough_rows(n, p, method, alpha, m, FALSE, arg)
   nsamp <- check_int(nsamp, "nsamp", 1)
   nstep <- check_int(nstep, "nstep", 1)
   if (method == "MCDsymM") {
@@ -50,20 +34,27 @@ mcd_arguments <- function(X, method, alpha, nsamp, nstep, m = NULL, arg = "X", d
   } else {
     m <- NULL
   }
-  if (regularised) {
-    return(list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
-                sizes = regularised_sizes(method, n, p, alpha, m), search = "regularised",
-                regularised = TRUE))
-  }
   sizes <- subset_sizes(method, n, p, alpha, m)
-  # The subsampled search draws its rows in R: no bound on the working rows,
-  # and its time is not that of nsamp starts over all of them.
-  chosen <- choose_search(search, nsamp, sizes$N, control)
-  check_sizes(sizes, method, n, alpha, arg, if (search == "exact") max_working_rows else Inf)
-  if (is.null(random)) warn_duration(chosen, sizes, nsamp, nstep)
-  else if (random) warn_duration(chosen, sizes, nsamp, nstep, expected_steps(nstep))
+  check_sizes(sizes, method, n, alpha, arg, max_working_rows)
+  warn_duration("exact", sizes, nsamp, nstep)
   list(X = X, method = method, alpha = as.double(alpha), m = m, nsamp = nsamp, nstep = nstep,
-       sizes = sizes, search = chosen, regularised = FALSE)
+       sizes = sizes, search = "exact", regularised = FALSE)
+}
+
+# Data must have a column, and more rows than columns unless the fit
+# regularises (`regularised`); `dropped` rows with missing values were
+# dropped first, `regularise` is the fit's argument (NULL for the estimator
+# functions, which do not regularise).
+check_more_rows <- function(n, p, method, arg, dropped = 0L, regularise = NULL, regularised = FALSE) {
+  if (p < 1L) stop(sprintf("'%s' must have at least one column, not 0", arg), call. = FALSE)
+  if (n <= p && !regularised) {
+    stop(sprintf("'%s' must have more rows (observations) than columns (variables) for %s, not %d row%s and %d column%s%s%s",
+                 arg, method, n, if (n == 1L) "" else "s", p, if (p == 1L) "" else "s",
+                 if (dropped) sprintf(" (after dropping %d with missing or infinite values)", dropped) else "",
+                 if (isFALSE(regularise)) "; regularise = \"auto\" or TRUE fits a regularised scatter to such data" else ""),
+         call. = FALSE)
+  }
+  invisible(TRUE)
 }
 
 # The fewest observations that `method` fits with p variables at coverage

@@ -61,6 +61,22 @@
 #'   0.3 s for futures on two workers, and the shipping of the data to
 #'   workers that are not forks of this process), so that a plan never
 #'   makes a fit slower; `Inf` keeps every fit in this process.
+#' @param stageRowsPerVariable The observations' final stage of the
+#'   location-free methods runs with at least this many observations per
+#'   variable (default 10: below, the MCD of half of the observations is too
+#'   unstable to overrule the location-free fit).
+#' @param stageLevel The level of the final stage's evidence (default
+#'   0.999): it takes over when more observations than the `stageLevel`
+#'   quantile of a binomial count with probability `1 - stageLevel` lie
+#'   beyond the `stageLevel` quantile of \eqn{\chi^2_p} under its estimate
+#'   but within the cutoff of the location-free fit.
+#' @param flagSlack For a regularised fit, how much farther (as a ratio of
+#'   median distances) the rows outside the subset may lie than the subset's
+#'   choice of the closest rows explains before the flags' weight `rhoFlags`
+#'   is raised (default 1.25).
+#' @param startRidge For a regularised fit, the share of the largest
+#'   variance added to the diagonal of each deterministic start, so that it
+#'   can be inverted when p is at least the number of rows (default 1e-6).
 #' @param chunkStarts `NULL` (default), or the number of random starts per
 #'   chunk of the exact search: the search then always runs in chunks of
 #'   this many starts (also a short one, and on the user's workers). The
@@ -81,7 +97,8 @@ scatterMcdControl <- function(allPairsMax = 500, exactBound = 4e7, subsampleRows
                               screenRows = 20000, largeRows = 1e6, refineTol = 1e-4,
                               refineSteps = 500, startRows = 5000, startScreenRows = 5000,
                               startCandidates = 1, startScreenTol = 0.01, conditionBound = 50,
-                              parallelSeconds = 1,
+                              parallelSeconds = 1, stageRowsPerVariable = 10, stageLevel = 0.999,
+                              flagSlack = 1.25, startRidge = 1e-6,
                               chunkStarts = NULL) {
   ctrl <- list(
     allPairsMax = check_count(allPairsMax, "allPairsMax", 1),
@@ -100,9 +117,21 @@ scatterMcdControl <- function(allPairsMax = 500, exactBound = 4e7, subsampleRows
     startScreenTol = check_nonnegative(startScreenTol, "startScreenTol"),
     conditionBound = check_number(conditionBound, "conditionBound"),
     parallelSeconds = check_nonnegative(parallelSeconds, "parallelSeconds", finite = FALSE),
+    stageRowsPerVariable = check_nonnegative(stageRowsPerVariable, "stageRowsPerVariable", finite = FALSE),
+    stageLevel = check_number(stageLevel, "stageLevel"),
+    flagSlack = check_number(flagSlack, "flagSlack"),
+    startRidge = check_nonnegative(startRidge, "startRidge"),
     chunkStarts = if (!is.null(chunkStarts)) check_int(chunkStarts, "chunkStarts", 1))
   if (!(ctrl$conditionBound > 1)) {
     stop(sprintf("'conditionBound' must be a number above 1, not %s", describe_value(conditionBound)),
+         call. = FALSE)
+  }
+  if (!(ctrl$stageLevel > 0.5 && ctrl$stageLevel < 1)) {
+    stop(sprintf("'stageLevel' must be a number above 0.5 and below 1, not %s", describe_value(stageLevel)),
+         call. = FALSE)
+  }
+  if (!(ctrl$flagSlack >= 1)) {
+    stop(sprintf("'flagSlack' must be a number of at least 1, not %s", describe_value(flagSlack)),
          call. = FALSE)
   }
   structure(ctrl, class = "scatterMcdControl")
@@ -156,13 +185,13 @@ print.scatterMcdControl <- function(x, ...) {
 NULL
 
 # The method that method = "auto" runs for n observations.
-default_method <- function(n, control = scatterMcdControl()) {
+default_method <- function(n, control) {
   if (n <= control$allPairsMax) "MCDsymALL" else "MCDsymM"
 }
 
 # The method to run for n clean observations: the one requested, or the
 # default.
-choose_method <- function(requested, n, control = scatterMcdControl()) {
+choose_method <- function(requested, n, control) {
   if (requested == "auto") default_method(n, control) else requested
 }
 
@@ -173,7 +202,7 @@ check_search <- function(search) check_method(search, search_choices, "search")
 # "exact" or "subsampled" for nsamp starts over N working rows: "auto" takes
 # the exact search while it is quick and its random starts can be drawn (at
 # most max_working_rows rows).
-choose_search <- function(search, nsamp, N, control = scatterMcdControl()) {
+choose_search <- function(search, nsamp, N, control) {
   if (search != "auto") return(search)
   if (N <= max_working_rows && as.numeric(nsamp) * N <= control$exactBound) "exact" else "subsampled"
 }
@@ -209,20 +238,27 @@ subsampled_seconds <- function(nsamp, nstep) seconds_per_subsampled_start * nsam
 # the estimate, so that a mistyped nsamp (1e9) is noticed before hours pass.
 # `steps`: the steps that a start of the exact search is expected to run.
 warn_duration <- function(search, sizes, nsamp, nstep, steps = nstep) {
+  msg <- duration_warning(search, sizes, nsamp, nstep, steps)
+  if (length(msg)) warning(msg, call. = FALSE)
+  invisible(msg)
+}
+
+# The text of that warning (character(0) when none is due), for a random
+# search that will run.
+duration_warning <- function(search, sizes, nsamp, nstep, steps = nstep) {
   secs <- if (search == "exact") start_seconds(sizes, steps) * nsamp
           else subsampled_seconds(nsamp, nstep)
   where <- if (search == "exact") sprintf("on %.0f working rows", sizes$N) else "of the subsampled search"
-  warn_long(secs, sprintf("'nsamp' = %s random starts of 'nstep' = %s concentration step%s %s",
-                          format(nsamp), format(nstep), if (nstep == 1L) "" else "s", where))
+  long_message(secs, sprintf("'nsamp' = %s random starts of 'nstep' = %s concentration step%s %s",
+                             format(nsamp), format(nstep), if (nstep == 1L) "" else "s", where))
 }
 
 # The warning for a search of `secs` expected seconds, `what` saying which.
-warn_long <- function(secs, what) {
+long_message <- function(secs, what) {
   if (secs > 600) {
-    warning(sprintf("%s will take about %s (a rough estimate); use fewer starts or steps unless that is intended",
-                    what, format_duration(secs)), call. = FALSE)
-  }
-  invisible(secs)
+    sprintf("%s will take about %s (a rough estimate); use fewer starts or steps unless that is intended",
+            what, format_duration(secs))
+  } else character(0)
 }
 
 format_duration <- function(secs) {

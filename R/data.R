@@ -47,15 +47,14 @@ clean_rows <- function(x, na.rm) {
 # differences, the rows in a random order drawn from R's generator (one call
 # of sample.int() before the random starts), or in a fixed order when no
 # random start runs, so that sorted rows do not pair like with like; and in
-# the search's unit.  Sets `order` (NULL when the rows
-# keep their order), `unit` and `Xu`, the data in search order and unit (the
-# data themselves, no copy, when neither applies).
-search_data <- function(a, requested, random = TRUE) {
-  # without random starts, a fixed order (stride_order()): no random draw
-  a$order <- if (requested == "auto" && a$method == "MCDsymM") {
-    if (random) sample.int(nrow(a$X)) else stride_order(nrow(a$X))
-  }
-  a$unit <- data_unit(a$size)
+# the search's unit, as the fit's plan has them (`rowOrder`, `unit`).  Sets
+# `order` (NULL when the rows keep their order) and `Xu`, the data in search
+# order and unit (the data themselves, no copy, when neither applies).
+search_data <- function(a) {
+  # the plan's order: without random starts a fixed one (stride_order()), no
+  # random draw
+  a$order <- switch(a$rowOrder, given = NULL, random = sample.int(nrow(a$X)),
+                    stride = stride_order(nrow(a$X)))
   Xu <- if (is.null(a$order)) a$X else a$X[a$order, , drop = FALSE]
   a$Xu <- in_unit(Xu, a$unit)
   a

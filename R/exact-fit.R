@@ -132,12 +132,6 @@ exact_candidate <- function(Zm, ZH, hm) {
   list(rows = on[seq_len(hm)], logdet = -Inf)
 }
 
-# The refinement's record for the h rows `rows` of Z that lie in a subspace.
-exact_subset <- function(Z, rows) {
-  list(best = rows, scatter = cross_rows(Z, rows) / length(rows), objective = -Inf, steps = 0L,
-       distances = NULL, exact = TRUE)
-}
-
 stop_all_singular <- function(nsamp, p) {
   stop(sprintf("the subsampled search found no start of p + 1 = %d rows with an invertible scatter among its %d starts: the working rows have too few distinct values",
                p + 1L, nsamp), call. = FALSE)

@@ -24,7 +24,7 @@ use_random_starts <- function(starts) starts != "deterministic"
 # candidate in a subspace (the lowest objective there is).  Returns the
 # search's result (finish_search()) with `startWon` (the winning candidate's
 # name) and `startObjectives` (every candidate's objective on all rows).
-best_start <- function(a, Z, k, cand = NULL, control = scatterMcdControl()) {
+best_start <- function(a, Z, k, cand, control) {
   h <- a$sizes$h
   starts <- if (is.null(cand)) 0L else cand$starts
   skipped <- if (is.null(cand)) integer(0) else cand$skipped

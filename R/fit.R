@@ -290,8 +290,9 @@
 #'   subsamples' work runs on the user's [future::plan()] with the same
 #'   result whatever the plan.
 #' @param refine For the exact search: if `TRUE`, the best subset is refined
-#'   by further concentration steps on all working rows until the determinant
-#'   stops decreasing (the subsampled search always does this). Default
+#'   by further concentration steps on all working rows until a step lowers
+#'   the log-determinant by no more than `refineTol` of [scatterMcdControl()]
+#'   (the subsampled search always does this). Default
 #'   `FALSE`: the search is that of [MCD0()], [MCDsymALL()] or [MCDsymM()].
 #' @param smallSample If `TRUE` (default), the consistency factors include
 #'   the finite-sample multipliers of [mcdSmallSample()], found by simulation,
@@ -314,7 +315,9 @@
 #'   (or a list of its arguments), with the bounds that choose the method and
 #'   the search (see the section on regimes) and the subsampled search's
 #'   sizes, tolerance and step cap.
-#' @return An object of class `"scatterMcd"`, a list with
+#' @return An object of class `"scatterMcd"`, a list with the same fields,
+#'   in the same order, whichever method, search or path (regularised,
+#'   exact fit) ran; a field that does not apply is `NULL`:
 #'   \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
 #'     variables as dimnames (`cov` is the same matrix, so that
 #'     `mahalanobis(x, fit$center, fit$cov)` works as for other robust
@@ -337,20 +340,27 @@
 #'   \item{distanceScatter}{the scatter that `distances` are taken under:
 #'     `scatter`, or the observations' own reweighted covariance when the
 #'     final stage gave the flags (see the section on dimension);}
-#'   \item{finalStage}{for the location-free methods, `"location-free"` or
+#'   \item{finalStage, missedByScatter}{for the location-free methods
+#'     (unless the fit regularised or is an exact fit), `"location-free"` or
 #'     `"observations"`: which stage gave `center`, `distances` and
 #'     `flagged`; `missedByScatter` then counts the observations far out
-#'     under the observations' stage that `scatter` did not flag;}
+#'     under the observations' stage that `scatter` did not flag (`NULL`
+#'     when the location-free results stand). The stage runs only where its
+#'     result can be used: with `stageRowsPerVariable` observations per
+#'     variable (see [scatterMcdControl()]), and when one concentration step
+#'     of the observations from the location-free fit shrinks it enough that
+#'     observations within its cutoff could lie beyond the stage's;}
 #'   \item{startWon, startObjectives}{with deterministic starts, the name of
 #'     the winning candidate and the objective of each candidate refined on
-#'     all working rows;}
+#'     all working rows; `NULL` for the random search alone;}
 #'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
 #'     the scatter and in the scatter that the distances are taken under;
 #'     `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
-#'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order
-#'     of the rows that was searched: the working rows are those of
+#'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the order of
+#'     the rows that was searched (random with random starts, the fixed
+#'     stride order otherwise): the working rows are those of
 #'     `Mdat(x[order, ], m)`;}
 #'   \item{alpha, nsamp, nstep, m, redraw}{the arguments used (`m`
 #'     is `NULL` unless `"MCDsymM"` ran);}
@@ -462,35 +472,37 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   check_flag(progress, "progress")
   check_flag(smallSample, "smallSample")
   control <- as_control(control)
-  # the rows used first: the method and the search follow from them
+  # the rows used first: the plan follows from their numbers
   data <- screen_scale(clean_rows(x, na.rm), about_origin = requested == "MCD0")
-  method <- choose_method(requested, nrow(data$X), control)
-  if (!is.null(m) && method != "MCDsymM") {
-    warning(sprintf("'m' is used by method \"MCDsymM\" only; ignored for %s", method), call. = FALSE)
-    m <- NULL
-  }
-  a <- mcd_arguments(data$X, method, alpha, nsamp, nstep, m = m, arg = "x",
-                     dropped = length(data$naRows), search = search, control = control,
-                     regularise = regularise, random = use_random_starts(starts))
-  a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
-  a$partial <- data$partial
+  plan <- fit_plan(nrow(data$X), ncol(data$X),
+                   list(method = requested, alpha = alpha, m = m, nsamp = nsamp, nstep = nstep,
+                        search = search, starts = starts, regularise = regularise, rho = rho,
+                        refine = refine, smallSample = smallSample, redraw = redraw,
+                        dropped = length(data$naRows)),
+                   control, data$size)
+  if (plan$method == "MCDsymM") check_successors(data$X, plan$m)
+  for (w in plan$warnings) warning(w, call. = FALSE)
+  a <- c(plan, data[c("X", "naRows", "screenedRows", "rowNames", "partial")])
   rm(data)
-  a$redraw <- check_int(redraw, "redraw", 0)
   # p >= n: every subset is singular, which the regularisation is for; a
   # constant (or zero) column is still refused
-  if (a$regularised && nrow(a$X) <= ncol(a$X)) check_no_flat_column(a$X, about_origin = method == "MCD0")
-  else check_full_rank(a$X, about_origin = method == "MCD0")
-  warn_borderline(a)
-  random <- use_random_starts(starts) && !a$regularised
-  if (!random && !a$regularised) a$search <- "none"
+  if (a$rankCheck == "flat") check_no_flat_column(a$X, about_origin = a$method == "MCD0")
+  else check_full_rank(a$X, about_origin = a$method == "MCD0")
   # the rows in the search's order and unit, once
-  a <- search_data(a, requested, random)
-  tuning <- fit_tuning(a, smallSample && !a$regularised)
-  Z <- working_matrix(method, a$Xu, a$m)
-  found <- if (a$regularised) regularised_fit(a, Z, tuning, rho, control)
-           else run_search(a, Z, tuning, progress, refine, control, starts)
+  a <- search_data(a)
+  Z <- working_matrix(a$method, a$Xu, a$m)
+  found <- if (a$regularised) regularised_fit(a, Z, a$tuning, a$rho, control)
+           else run_search(a, Z, a$tuning, progress, a$refine, control, a$starts)
   rm(Z)
-  fit <- new_scatterMcd(a, tuning, found, requested, control, cl)
+  # the scatters must be doubles in the units of the data
+  for (S in found[c("rawScatter", "reScatter")]) {
+    S <- scatter_from_unit(S, a$unit)
+    dimnames(S) <- list(colnames(a$X), colnames(a$X))
+    check_held(S, is.null(found$exactFit))
+  }
+  obs <- observations(a$X, a$method, found$exactFit, a$unit, found$reScatter, regularised = a$regularised)
+  obs <- final_stage_step(a, found, obs, control)
+  fit <- new_scatterMcd(a, found, obs, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
   fit
 }
@@ -505,38 +517,101 @@ check_held <- function(S, positive) {
   invisible(S)
 }
 
-# Warnings on borderline input: few observations for the variables, a
-# coverage below one half.
-warn_borderline <- function(a) {
-  n <- nrow(a$X)
-  p <- ncol(a$X)
-  if (n < 2 * p && !a$regularised) {
-    warning(sprintf("'x' has only n = %d observations for p = %d variables: with n < 2p the MCD subset is barely larger than p and the fit is unstable; use more observations or fewer variables",
-                    n, p), call. = FALSE)
-  }
-  if (a$alpha < 0.5) {
-    warning(sprintf("'alpha' = %s is below 0.5: a subset of fewer than half of the working rows can be fitted to a cluster of outliers; use alpha >= 0.5 (0.5 gives the highest breakdown point)",
-                    format(a$alpha)), call. = FALSE)
-  }
-  invisible(a)
+# ---------------------------------------------------------------------------
+# The final stage, a step of the fit
+
+# The observations' final stage (final_stage()) where the plan allows it
+# (a$finalStage) and the fit is not an exact one, and only when its result
+# can be used (stage_may_take_over()).  `obs` are the location-free
+# results; returns them, or the stage's.
+final_stage_step <- function(a, found, obs, control) {
+  if (!a$finalStage || !is.null(found$exactFit)) return(obs)
+  Xs <- in_unit(a$X, a$unit)
+  center <- obs$center / a$unit
+  if (!stage_may_take_over(Xs, found$reScatter, center, obs$flagged, control)) return(obs)
+  st <- final_stage(Xs, found$reScatter, center, obs$flagged, control)
+  if (is.null(st)) return(obs)
+  obs$center <- st$center * a$unit
+  obs$distances <- st$distances
+  obs$flagged <- st$flagged
+  obs$weights <- as.numeric(!st$flagged)
+  obs$scatter <- st$scatter
+  obs$missed <- st$missed
+  obs$stage <- "observations"
+  obs
 }
 
-# The consistency factors and cutoff of the fit, with the finite-sample
-# multipliers (`small`) included when asked.
-fit_tuning <- function(a, smallSample) {
-  k <- mcd_tuning(a$sizes, NULL, NULL, NULL)
-  k$small <- if (smallSample) unlist(mcdSmallSample(nrow(a$X), ncol(a$X), a$alpha, a$method, a$m))
-             else c(raw = 1, reweighted = 1)
-  k$factorRaw <- k$factorRaw * k$small[["raw"]]
-  k$factorRe <- k$factorRe * k$small[["reweighted"]]
-  k
+# Room left for the stage's further concentration steps and its
+# reweighting beyond the first step that the screen looks at: a factor on
+# the squared distances.
+stage_screen_margin <- 1.5
+
+# Concentration steps from each start that the screen takes; a start whose
+# last step still lowers the objective by more than the control's
+# startScreenTol is on its way somewhere and makes the stage run.
+# Measured (n 30-3000, p 1-10, 0-30% of rows shifted by 2-6): a count
+# after one or two steps alone missed takeovers of groups shifted by 2-3,
+# which the stage's steps reach slowly.
+stage_screen_steps <- 3L
+
+# Whether the final stage could take over from the location-free fit
+# (scatter S, centre m, flags `flagged`) of the observations X.  It takes
+# over when more observations than chance allows (the stageLevel quantile
+# of a binomial count with probability 1 - stageLevel) that the
+# location-free fit does not flag lie beyond the stageLevel quantile of
+# chi-squared under the observations' own estimate, which concentration
+# steps reach from the stage's starts (observation_flags(): the
+# location-free fit, and the deterministic starts about the median).  The
+# screen takes stage_screen_steps concentration steps from each start (each
+# keeping the h observations closest under the last mean and covariance,
+# times its consistency factor) and counts those observations under the
+# result with the distances times stage_screen_margin; when no start's
+# count passes the bound and every start has settled, the stage cannot
+# take over and does not run.  It costs four distance passes per start over
+# the rows that the stage's steps run on.
+stage_may_take_over <- function(X, S, m, flagged, control) {
+  p <- ncol(X)
+  idx <- spread_rows(nrow(X), observation_rows_most)
+  Xs <- X[idx, , drop = FALSE]
+  kept <- !flagged[idx]
+  n <- nrow(Xs)
+  h <- h_alpha(0.5, n, p)
+  if (h >= n) return(TRUE)
+  a <- h / n
+  factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
+  level <- control$stageLevel
+  far <- stats::qchisq(level, p) / stage_screen_margin
+  most <- stats::qbinom(level, n, 1 - level)
+  med <- apply(Xs, 2L, stats::median)
+  starts <- c(list(list(center = m, scatter = S)),
+              lapply(deterministic_start_scatters(Xs - rep(med, each = n), control$startRows),
+                     function(T) list(center = med, scatter = T)))
+  for (st in starts) {
+    mu <- st$center
+    C <- st$scatter
+    objective <- Inf
+    for (step in seq_len(stage_screen_steps)) {
+      H <- Xs[smallest(center_distances(Xs, mu, C), h), , drop = FALSE]
+      mu <- colMeans(H)
+      C <- crossprod(H - rep(mu, each = h)) / h * factor
+      last <- objective
+      objective <- log_det(C)
+      if (objective == -Inf) return(TRUE)
+    }
+    # still on its way (its steps lower the objective by more than
+    # startScreenTol), or already far from the location-free fit
+    if (last - objective > control$startScreenTol) return(TRUE)
+    if (sum(kept & center_distances(Xs, mu, C) > far) > most) return(TRUE)
+  }
+  FALSE
 }
 
-# The fit object, built once from the arguments `a`, the tuning `k` and the
-# search's result `found` (in the search's unit and row order): every field
-# has the same shape whichever search ran, and the per-observation results
-# are in the numbering of the data given.
-new_scatterMcd <- function(a, k, found, requested, control, call) {
+# The fit object, assembled once from the record `a` (the plan with the data
+# and the search's order and unit), the search's result `found` (in the
+# search's unit and row order) and the observations' results `obs`: the
+# same fields on every path (NULL where one does not apply), the
+# per-observation results in the numbering of the data given.
+new_scatterMcd <- function(a, found, obs, control, call) {
   X <- a$X
   vars <- colnames(X)
   # the scatters in the units of the data (the unit is a power of 2: exact)
@@ -545,31 +620,13 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     dimnames(S) <- list(vars, vars)
     S
   }
+  k <- a$tuning
   exactFit <- found$exactFit
   if (!is.null(exactFit) && !is.null(a$order)) {
     exactFit$observations <- sort(a$order[exactFit$observations])
   }
   pairs <- working_pairs(a$method, nrow(X), a$m, found$best)
   if (!is.null(pairs) && !is.null(a$order)) pairs[] <- a$order[pairs]
-  fit <- list(
-    scatter = named(found$reScatter), rawScatter = named(found$rawScatter),
-    method = a$method, alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m,
-    redraw = a$redraw, n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N),
-    h = as.numeric(a$sizes$h), factorRaw = k$factorRaw, cutoff = k$cutoff,
-    factorRe = k$factorRe, smallSampleFactors = k$small,
-    best = found$best, pairs = pairs, workingWeights = found$weights,
-    singularStarts = found$singularStarts, starts = found$starts, exactFit = exactFit,
-    search = a$search,
-    # the objective of the data: the log-determinant in the unit, moved
-    objective = found$objective + unit_log_det(a$unit, ncol(X)),
-    refineSteps = found$refineSteps, rho = found$rho, rhoFlags = found$rhoFlags,
-    startWon = found$startWon, startObjectives = found$startObjectives,
-    naRows = a$naRows, screenedRows = a$screenedRows, x = X, call = call,
-    methodRequested = requested)
-  if (!is.null(a$order)) fit$order <- a$order
-  check_held(fit$rawScatter, is.null(exactFit))
-  check_held(fit$scatter, is.null(exactFit))
-  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = !is.null(found$rho))
   # per row of the data given, NA for the rows dropped, an infinite distance
   # for those screened out
   out <- c(a$naRows, a$screenedRows)
@@ -580,22 +637,45 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
     out[a$screenedRows] <- screened
     stats::setNames(out, a$rowNames)
   }
-  fit$center <- obs$center
-  fit$cov <- fit$scatter
-  # what princomp(covmat = ) and other readers of covariance lists take
-  fit$n.obs <- fit$n
-  fit$distances <- full(obs$distances, NA_real_, Inf)
-  fit$flagged <- full(obs$flagged, NA, TRUE)
-  fit$weights <- full(obs$weights, NA_real_, 0)
-  fit$distanceCutoff <- obs$cutoff
-  fit$finalStage <- obs$stage
-  fit$missedByScatter <- obs$missed
-  fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)
-  fit$control <- control
-  class(fit) <- "scatterMcd"
+  scatter <- named(found$reScatter)
+  fit <- list(
+    # cov, center and n.obs: what princomp(covmat = ) and other readers of
+    # covariance lists take
+    scatter = scatter, rawScatter = named(found$rawScatter), cov = scatter, n.obs = nrow(X),
+    center = obs$center, distances = full(obs$distances, NA_real_, Inf),
+    flagged = full(obs$flagged, NA, TRUE), weights = full(obs$weights, NA_real_, 0),
+    distanceCutoff = obs$cutoff,
+    distanceScatter = if (is.null(obs$scatter)) scatter else named(obs$scatter),
+    finalStage = obs$stage, missedByScatter = obs$missed,
+    startWon = found$startWon, startObjectives = found$startObjectives,
+    rho = found$rho, rhoFlags = found$rhoFlags,
+    method = a$method, methodRequested = a$methodRequested, order = a$order,
+    alpha = a$alpha, nsamp = a$nsamp, nstep = a$nstep, m = a$m, redraw = a$redraw,
+    n = nrow(X), p = ncol(X), N = as.numeric(a$sizes$N), h = as.numeric(a$sizes$h),
+    factorRaw = k$factorRaw, cutoff = k$cutoff, factorRe = k$factorRe, smallSampleFactors = k$small,
+    best = found$best, pairs = pairs, workingWeights = found$weights,
+    singularStarts = found$singularStarts, starts = found$starts, search = a$search,
+    # the objective of the data: the log-determinant in the unit, moved
+    objective = found$objective + unit_log_det(a$unit, ncol(X)),
+    refineSteps = found$refineSteps, exactFit = exactFit,
+    naRows = a$naRows, screenedRows = a$screenedRows,
+    partialRows = NULL, partialDistances = NULL, observedCount = NULL,
+    x = X, call = call, control = control)
+  fit <- structure(fit, class = "scatterMcd")
+  # rows with some values missing (na.rm = "partial"): distances from their
+  # observed values
   if (!is.null(a$partial)) fit <- add_partial_rows(fit, a$partial)
   fit
 }
+
+# The names of the fields of every fit, in their order.
+fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", "flagged", "weights",
+                "distanceCutoff", "distanceScatter", "finalStage", "missedByScatter", "startWon",
+                "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
+                "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
+                "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",
+                "search", "objective", "refineSteps", "exactFit", "naRows", "screenedRows", "partialRows",
+                "partialDistances", "observedCount", "x", "call", "control")
 
 # ---------------------------------------------------------------------------
 # Working rows

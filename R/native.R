@@ -27,9 +27,9 @@
 # * Sizes.  No matrix holds more than max_elements elements
 #   (vendrel::max_elements, ARMA_MAX_UWORD, in src/conventions.h); the
 #   random starts draw from at most max_working_rows rows.  The native
-#   search scales a working matrix whose largest value lies beyond
-#   2^+-native_unscaled_exponent (src/search.cpp), exactly and by a power
-#   of two, so its choices are those on the matrix given.  Pinned by
+#   search scales a working matrix whose largest value lies beyond 2^+-128
+#   (src/search.cpp), exactly and by a power of two, so its choices are
+#   those on the matrix given.  Pinned by
 #   test-native-binding.R and test-native-estimators.R.
 #
 # The random state is saved and restored in one way (keep_rng_state()).
@@ -43,10 +43,6 @@ max_elements <- 4294967295
 
 # Most working rows the random starts can be drawn from.
 max_working_rows <- 1e7
-
-# The native search works in units of a power of 2 on working matrices whose
-# largest value lies beyond 2^+-128 (largest_unscaled_exponent, src/search.cpp).
-native_unscaled_exponent <- 128
 
 # Each random start draws p + 1 distinct working rows, one uniform random
 # number each (the native sampler); no other part of the search draws.

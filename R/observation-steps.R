@@ -25,11 +25,10 @@
 observation_steps_tol <- 1e-8
 observation_steps_most <- 100L
 
-# The stage runs with at least this many observations per variable: below,
-# the MCD of half of the observations is too unstable to overrule the
-# location-free fit (on wood, n = 20 and p = 6, it flags three more than the
-# four planted outliers).
-observation_stage_n_per_p <- 10
+# The stage runs with at least control$stageRowsPerVariable observations per
+# variable (fit_plan()): below, the MCD of half of the observations is too
+# unstable to overrule the location-free fit (on wood, n = 20 and p = 6, it
+# flags three more than the four planted outliers).
 
 # The steps run on at most this many observations spread over the data.
 observation_rows_most <- 20000L
@@ -73,7 +72,7 @@ observation_steps <- function(X, center, scatter, h, tol = observation_steps_tol
 # the observations it keeps is that of chi-squared truncated at the cutoff
 # (the normal consistency factors hold for large n only).  NULL when every
 # start meets an exact fit.
-observation_flags <- function(X, S, m0) {
+observation_flags <- function(X, S, m0, control) {
   n <- nrow(X)
   p <- ncol(X)
   if (h_alpha(0.5, n, p) >= n) return(NULL)
@@ -84,7 +83,8 @@ observation_flags <- function(X, S, m0) {
   med <- apply(Xs, 2L, stats::median)
   Xc <- Xs - rep(med, each = nrow(Xs))
   starts <- c(list(list(center = m0, scatter = S)),
-              lapply(deterministic_start_scatters(Xc), function(T) list(center = med, scatter = T)))
+              lapply(deterministic_start_scatters(Xc, control$startRows),
+                     function(T) list(center = med, scatter = T)))
   best <- NULL
   for (st in starts) {
     r <- observation_steps(Xs, st$center, st$scatter, h)
@@ -122,13 +122,14 @@ observation_flags <- function(X, S, m0) {
 # bench/dimension.R's grid (n 50-2000, p 2-10); where the location-free
 # scatter is inflated by 20-30% of outliers, tens to hundreds did.
 # Returns NULL (the location-free results stand) or the stage's results.
-final_stage <- function(X, S, center, flagged) {
-  obs <- observation_flags(X, S, center)
+final_stage <- function(X, S, center, flagged, control) {
+  obs <- observation_flags(X, S, center, control)
   if (is.null(obs)) return(NULL)
   n <- nrow(X)
   p <- ncol(X)
-  missed <- sum(!flagged & obs$distances > stats::qchisq(0.999, p))
-  if (missed <= stats::qbinom(0.999, n, 0.001)) return(NULL)
+  level <- control$stageLevel
+  missed <- sum(!flagged & obs$distances > stats::qchisq(level, p))
+  if (missed <= stats::qbinom(level, n, 1 - level)) return(NULL)
   obs$missed <- missed
   obs
 }

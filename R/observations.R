@@ -193,21 +193,8 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
   if (is.null(exactFit)) {
     d <- center_distances(Xs, center / unit, unitScatter)
     flagged <- d > cutoff
-    if (method != "MCD0") {
-      # the observations' own concentration steps where the location-free
-      # estimate clearly misses outliers
-      obs <- if (n >= observation_stage_n_per_p * p) {
-        final_stage(Xs, unitScatter, center / unit, flagged)
-      }
-      stage <- if (is.null(obs)) "location-free" else "observations"
-      if (!is.null(obs)) {
-        center <- obs$center * unit
-        d <- obs$distances
-        flagged <- obs$flagged
-        scatter <- obs$scatter
-        missed <- obs$missed
-      }
-    }
+    # the observations' final stage may replace these (final_stage_step())
+    if (method != "MCD0") stage <- "location-free"
   } else {
     d <- rep(NA_real_, nrow(X))
     flagged <- !(seq_len(nrow(X)) %in% exactFit$observations)

@@ -8,8 +8,7 @@
 
 # The one singularity threshold of the package.  A scatter is numerically
 # singular, whatever the units of its variables, when its correlation form
-# has an eigenvalue (or its Cholesky factor a squared pivot, which is never
-# below the smallest eigenvalue) at or below singular_tol.  1e-12 is about
+# has an eigenvalue at or below singular_tol (scatter_verdict()).  1e-12 is about
 # 10^4 times the rounding error of a cross-product of doubles (2^-52 times
 # a few hundred terms' accumulated error): a smaller eigenvalue cannot be
 # told from 0, while any genuine scatter of data in p <= 100 dimensions with
@@ -18,38 +17,59 @@
 singular_tol <- 1e-12
 rank_tol <- sqrt(singular_tol)
 
-# Numerical rank of the rows of Y (columns in comparable units).
-rank_of <- function(Y) qr(Y, tol = rank_tol)$rank
-
-# The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
-# and its log-determinant; NULL when S is numerically singular.
-scatter_factor <- function(S) {
+# The one verdict on a scatter S (p x p): "singular" when its correlation
+# form has an eigenvalue at or below singular_tol (or S has a diagonal
+# element that is not positive and finite, or is not positive definite),
+# else "regular".  Every test of singularity in the fit asks this one:
+# scatter_factor(), log_det(), near_singular() and rank_of() (and through
+# them the searches, the exact fits and the reweighting).  The Cholesky
+# factor U of the correlation form C decides most cases at once: the
+# smallest eigenvalue of C is at least 1 / trace(C^-1) = 1 / |U^-1|^2, so
+# the eigenvalues are needed only near the threshold.  Returns the kind and
+# the factor pieces (`U`, its inverse `Ui`, the scales `s`) of a regular S.
+scatter_verdict <- function(S) {
+  singular <- list(kind = "singular")
+  dg <- diag(S)
   # a cross-product updated row by row can end a hair below zero on its
   # diagonal when the rows lie in a subspace: singular, not a square root
-  dg <- diag(S)
-  if (!all(is.finite(dg) & dg > 0)) return(NULL)
+  if (!all(is.finite(dg) & dg > 0) || any(!is.finite(S))) return(singular)
   s <- sqrt(dg)
-  U <- tryCatch(chol(S / tcrossprod(s)), error = function(e) NULL)
-  if (is.null(U)) return(NULL)
-  u <- diag(U)
-  if (!(min(u)^2 > singular_tol)) return(NULL)
-  list(A = backsolve(U, diag(length(s))) / s, logdet = 2 * sum(log(u)) + 2 * sum(log(s)))
+  C <- S / tcrossprod(s)
+  U <- tryCatch(chol(C), error = function(e) NULL)
+  if (is.null(U)) return(singular)
+  Ui <- backsolve(U, diag(length(s)))
+  if (!(1 / sum(Ui^2) > singular_tol) &&
+      !(eigen(C, symmetric = TRUE, only.values = TRUE)$values[length(s)] > singular_tol)) {
+    return(singular)
+  }
+  list(kind = "regular", U = U, Ui = Ui, s = s)
 }
 
-# A scatter whose correlation form has an eigenvalue at or below
-# singular_tol: numerically singular, whatever the units of the variables.
-near_singular <- function(S) {
-  d <- diag(S)
-  if (any(!(d > 0))) return(TRUE)
-  d <- sqrt(d)
-  ev <- eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values
-  ev[length(ev)] <= singular_tol
+# Whether S is singular by the one verdict.
+near_singular <- function(S) scatter_verdict(S)$kind != "regular"
+
+# Numerical rank of the rows of Y (columns in comparable units): p when
+# their cross-product is regular by the one verdict, else the rank of a
+# pivoted QR factor (whose diagonal goes as the root of the eigenvalues,
+# hence rank_tol), at most p - 1.
+rank_of <- function(Y) {
+  p <- ncol(Y)
+  if (!near_singular(crossprod(Y))) return(p)
+  min(p - 1L, qr(Y, tol = rank_tol)$rank)
 }
 
-# log-determinant of a scatter; -Inf for a singular one.
+# The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
+# and its log-determinant; NULL when S is singular (scatter_verdict()).
+scatter_factor <- function(S) {
+  v <- scatter_verdict(S)
+  if (v$kind != "regular") return(NULL)
+  list(A = v$Ui / v$s, logdet = 2 * sum(log(diag(v$U))) + 2 * sum(log(v$s)))
+}
+
+# log-determinant of a scatter; -Inf for a singular one (scatter_verdict()).
 log_det <- function(S) {
-  ld <- determinant(S, logarithm = TRUE)
-  if (ld$sign > 0) as.numeric(ld$modulus) else -Inf
+  f <- scatter_factor(S)
+  if (is.null(f)) -Inf else f$logdet
 }
 
 # Rows of the working matrix in blocks of this many for the cross-products of
@@ -87,8 +107,24 @@ update_cross <- function(Z, C, old, new, fresh = FALSE) {
     return(list(C = cross_rows(Z, new), approx = FALSE))
   }
   if (length(added)) C <- C + cross_rows(Z, added)
-  if (length(removed)) C <- C - cross_rows(Z, removed)
+  if (length(removed)) {
+    C <- downdate_cross(C, cross_rows(Z, removed))
+    if (is.null(C)) return(list(C = cross_rows(Z, new), approx = FALSE))
+  }
   list(C = C, approx = TRUE)
+}
+
+# A cross-product C less that of some of its rows, R; NULL when the
+# subtraction would cancel more than downdate_digits of C's diagonal, which
+# is what a gross value in a removed row does (one value 1e10 times the
+# others' scale leaves nothing of their squares, and the difference is
+# rounding: a scatter that looks singular or indefinite).  Callers then sum
+# the rows kept instead.
+downdate_digits <- 4
+downdate_cross <- function(C, R) {
+  out <- C - R
+  if (any(!(diag(out) * 10^downdate_digits >= diag(C)))) return(NULL)
+  out
 }
 
 # Updates of a cross-product in a row before it is computed afresh.
@@ -116,6 +152,13 @@ gc_elements <- 2.5e7
 release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE))
 
 #' @noRd
+# The entry point of the concentration steps.  Three other loops still run
+# steps of their own with other scatter models and stopping rules:
+# concentrate_small() (the subsampled search's few steps on a subsample),
+# regularised_steps() (the scatter shrunk to a target) and
+# observation_steps() (with a centre of their own); moving them here means
+# giving this function the scatter model (plain, regularised, centred) as
+# an argument, with this one tolerance and step budget.
 # Concentration steps on all rows of Z from a start, until the determinant
 # stops decreasing: `start` is either a scatter (p x p; its first step is
 # always taken) or h rows of Z (then no step is kept unless it lowers the
@@ -129,7 +172,7 @@ release <- function(Z) if (length(Z) > gc_elements) invisible(gc(verbose = FALSE
 # `objective`, `steps` (steps run), `distances` (of all rows under
 # `scatter`, or NULL when the steps ran out first) and `exact` (TRUE when a
 # step's h rows lie in a subspace: the search stops there).
-refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refineSteps, progress = NULL) {
+refine_subset <- function(Z, start, h, tol, most, progress = NULL) {
   h <- as.integer(h)
   dh <- NULL
   C <- NULL
@@ -187,9 +230,14 @@ refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refin
     updates <- if (approx) updates + 1L else 0L
   }
   if (updates > 0L) {
-    # the scatter returned is that of its rows, as computed afresh
+    # the scatter returned is that of its rows, as computed afresh; singular
+    # so (the updates rounded it to a regular one): those rows are an exact fit
     S <- cross_rows(Z, rows) / h
-    objective <- scatter_factor(S)$logdet
+    objective <- log_det(S)
+    if (objective == -Inf) {
+      return(list(best = rows[order(dh)], scatter = S, objective = -Inf, steps = steps,
+                  distances = NULL, exact = TRUE))
+    }
   }
   best <- if (!is.null(d)) rows[order(d[rows])] else rows[order(dh)]
   list(best = best, scatter = S, objective = objective, steps = steps, distances = d,
@@ -203,12 +251,12 @@ refine_subset <- function(Z, start, h, tol = 0, most = scatterMcdControl()$refin
 # step lowers the log-determinant by no more than `tol`, or after `most`
 # steps; the result is that of refine_subset(), with the steps of all
 # candidates counted.
-refine_candidates <- function(Z, cands, h, tol = 0, most = scatterMcdControl()$refineSteps,
+refine_candidates <- function(Z, cands, h, tol, most,
                               progress = NULL) {
   if (length(cands) == 1L) {
     return(refine_subset(Z, cands[[1L]]$scatter, h, tol = tol, most = most, progress = progress))
   }
-  first <- lapply(cands, function(cd) refine_subset(Z, cd$scatter, h, most = 1L, progress = progress))
+  first <- lapply(cands, function(cd) refine_subset(Z, cd$scatter, h, tol = 0, most = 1L, progress = progress))
   exact <- Filter(function(r) r$exact, first)
   if (length(exact)) return(exact[[1L]])
   best <- first[[which.min(vapply(first, `[[`, 0, "objective"))]]
@@ -251,8 +299,7 @@ new_search_result <- function(best, rawScatter, reScatter, weights, objective, r
 # or the subsampled search's, through the one finish ("random"); the
 # deterministic starts ("deterministic"); or both, the random search's
 # candidate then refined to convergence beside the starts' (best_start()).
-run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scatterMcdControl(),
-                       starts = "random") {
+run_search <- function(a, Z, k, progress, refine, control, starts) {
   h <- a$sizes$h
   if (!use_random_starts(starts)) return(best_start(a, Z, k, NULL, control))
   if (a$search == "exact") {
@@ -261,7 +308,7 @@ run_search <- function(a, Z, k, progress = FALSE, refine = FALSE, control = scat
     if (!refine) return(finish_search(a, Z, k, cand))
     done <- finish_exact(a, Z, k, cand)
     if (!is.null(done)) return(done)
-    r <- refine_subset(Z, cand$best, h, most = control$refineSteps)
+    r <- refine_subset(Z, cand$best, h, tol = control$refineTol, most = control$refineSteps)
   } else {
     found <- subsampled_candidates(Z, h, a$nsamp, a$nstep, subsample_map(a$nsamp, a$nstep, ncol(Z), control),
                                    stage_bar(progress), control)
@@ -311,8 +358,8 @@ finish_search <- function(a, Z, k, cand) {
   keep <- which(inside)
   # most rows are kept: their cross-product is that of all rows less that of
   # the few others, which spares gathering them
-  C <- if (2 * length(keep) > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
-       else cross_rows(Z, keep)
+  C <- if (2 * length(keep) > nrow(Z)) downdate_cross(crossprod(Z), cross_rows(Z, which(!inside)))
+  if (is.null(C)) C <- cross_rows(Z, keep)
   re <- C / length(keep) * k$factorRe
   reweighted_result(a, Z, k, cand, raw, re, inside)
 }

@@ -24,7 +24,7 @@
 
 # The smallest weight rho in [0, 1) with cond(rho I + (1 - rho) S) <= kappa,
 # from the eigenvalues of S.
-regularisation_weight <- function(S, kappa = scatterMcdControl()$conditionBound) {
+regularisation_weight <- function(S, kappa) {
   ev <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
   top <- max(ev)
   low <- max(0, min(ev))
@@ -46,8 +46,7 @@ regularised_scatter <- function(W, rows, rho, c, C = cross_rows(W, rows)) {
 # (in W's units) until the log-determinant falls by no more than `tol` or
 # `most` steps have run.  Returns the h rows (closest first), the
 # regularised scatter K of W, its log-determinant and the steps.
-regularised_steps <- function(W, start, h, rho, c, tol = scatterMcdControl()$refineTol,
-                              most = scatterMcdControl()$refineSteps) {
+regularised_steps <- function(W, start, h, rho, c, tol, most) {
   h <- as.integer(h)
   S <- start
   rows <- NULL
@@ -98,7 +97,7 @@ regularised_steps <- function(W, start, h, rho, c, tol = scatterMcdControl()$ref
 # candidate with the lowest log-determinant, with `rho`, the column scales
 # `scales`, the scatter `rawScatter` of Z's rows (K times the scales) and the
 # starts' objectives.
-regularised_search <- function(Z, h, factor, rho = NULL, control = scatterMcdControl()) {
+regularised_search <- function(Z, h, factor, rho, control) {
   tol <- control$refineTol
   most <- control$refineSteps
   D <- Z[spread_rows(nrow(Z), control$startScreenRows), , drop = FALSE]
@@ -107,7 +106,7 @@ regularised_search <- function(Z, h, factor, rho = NULL, control = scatterMcdCon
   Ws <- D / rep(s, each = nrow(D))
   starts <- lapply(start_shapes(Ws), function(G) {
     S <- shape_scatter(G, Ws)
-    S + diag(max(diag(S)) * 1e-6, nrow(S))
+    S + diag(max(diag(S)) * control$startRidge, nrow(S))
   })
   if (is.null(rho)) {
     rho <- max(vapply(starts, function(S) {
@@ -144,7 +143,7 @@ regularised_search <- function(Z, h, factor, rho = NULL, control = scatterMcdCon
 # the subset's choice of the closest rows would for chi-squared distances
 # (times `slack`, for the outliers among the rows outside).  Computed on at
 # most `most` working rows spread over W.
-flag_weight <- function(W, best, rho, c, slack = 1.25, most = scatterMcdControl()$startRows,
+flag_weight <- function(W, best, rho, c, slack, most,
                         C = cross_rows(W, best)) {
   N <- nrow(W)
   h <- length(best)
@@ -185,13 +184,13 @@ calibrated_cutoff <- function(d, level = 0.975) {
 # scatter of those with the reweighting factor.  Returns what the fit's
 # search returns (see finish_search()) with `rho`.
 regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL,
-                                 control = scatterMcdControl()) {
+                                 control) {
   r <- regularised_search(Z, h, factorRaw * half, rho, control)
   s <- r$scales
   W <- Z / rep(s, each = nrow(Z))
   # the subset's cross-product once for every weight tried
   C <- cross_rows(W, r$best)
-  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, most = control$startRows, C = C)
+  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, control$flagSlack, control$startRows, C = C)
   d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
   # rows of the subset lie within its span, the others also beyond it,
   # where the regularised scatter has only the weight rho: the two groups'
@@ -258,7 +257,7 @@ check_regularise <- function(regularise, rho) {
 # observations spread over [(1 - sqrt(g))^2, (1 + sqrt(g))^2], g = p / k
 # (Marchenko and Pastur, 1967), so its condition number passes the bound 50
 # at g = ((sqrt(50) - 1) / (sqrt(50) + 1))^2 = 0.566.
-regularisation_share <- function(kappa = scatterMcdControl()$conditionBound) {
+regularisation_share <- function(kappa) {
   ((sqrt(kappa) - 1) / (sqrt(kappa) + 1))^2
 }
 
@@ -274,7 +273,7 @@ subset_observations <- function(method, n, p, alpha) {
 # observations in the subset at the default coverage 0.5 (the shape of the
 # data decides, not a coverage given: a coverage too small for p stays an
 # error).
-needs_regularisation <- function(method, n, p, control = scatterMcdControl()) {
+needs_regularisation <- function(method, n, p, control) {
   p >= 2L && (p >= n || p > regularisation_share(control$conditionBound) *
                 subset_observations(method, n, p, 0.5))
 }
@@ -291,7 +290,7 @@ regularised_sizes <- function(method, n, p, alpha, m = NULL) {
 # The fit's search result for the regularised scatter of the working rows Z
 # (see regularised_estimate()), or an exact fit when a point holds the
 # subset's share of the observations.
-regularised_fit <- function(a, Z, k, rho = NULL, control = scatterMcdControl()) {
+regularised_fit <- function(a, Z, k, rho, control) {
   point <- point_mass_rows(a, nrow(Z))
   if (!is.null(point)) return(exact_fit(a, Z, k, new_candidate(point, exact = TRUE, starts = 0L)))
   half <- if (a$method == "MCD0") 1 else 2

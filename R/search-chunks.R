@@ -17,7 +17,7 @@
 # workers finish together and no chunk pays a reweighting pass of its own for
 # nothing.  The control's chunkStarts fixes the size (for tests of the
 # chunking).
-chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), parts = NULL) {
+chunk_sizes <- function(nsamp, sizes, nstep, control, parts = NULL) {
   if (is.null(parts)) {
     total <- start_seconds(sizes, nstep) * nsamp
     chunks <- max(1, min(nsamp, floor(total / 0.25), max(64, ceiling(total / 0.5))))
@@ -32,7 +32,7 @@ chunk_sizes <- function(nsamp, sizes, nstep, control = scatterMcdControl(), part
 # Chunks of `nsamp` starts from R's current random state, numbered on from
 # `first`: their sizes, first start numbers and random states.  The generator
 # is left after all their draws, where one search of `nsamp` starts leaves it.
-plan_chunks <- function(nsamp, first, sizes, nstep, control = scatterMcdControl(), parts = NULL) {
+plan_chunks <- function(nsamp, first, sizes, nstep, control, parts = NULL) {
   len <- chunk_sizes(nsamp, sizes, nstep, control, parts)
   p1 <- draws_per_start(sizes$p)
   starts <- first + c(0, cumsum(len)[-length(len)])
@@ -225,7 +225,7 @@ run_chunk_run <- function(tasks, s) {
 # taken in the order of their starts: the first exact fit ends the search,
 # and the redraw limit counts singular starts in that order.  Returns the
 # candidate: the best start's native result, or the h rows of an exact fit.
-chunked_search <- function(a, Z, k, progress = FALSE, control = scatterMcdControl()) {
+chunked_search <- function(a, Z, k, progress, control) {
   p <- ncol(Z)
   p1 <- draws_per_start(p)
   h <- a$sizes$h

@@ -54,7 +54,7 @@ draw_seeds <- function(k) sample.int(.Machine$integer.max, k)
 
 # The plan of the subsamples: which rows of Z each holds (disjoint), its
 # subset size and number of starts, and its seed.  Draws from R's generator.
-subsample_plan <- function(N, h, p, nsamp, control = scatterMcdControl()) {
+subsample_plan <- function(N, h, p, nsamp, control) {
   # with many variables a subsample keeps room for subsets of p + 1 rows
   per <- max(control$subsampleRows, 4L * (p + 1L))
   if (N < 2L * per) {
@@ -173,8 +173,7 @@ nested_stage <- function(Z, rows, h, cands, steps, keep) {
 # Returns the candidates for all rows (`candidates`: each with its subset
 # `rows` of Z, and `scatter` to start from), or an exact fit (`exact`: h
 # rows of Z in a subspace), with the number of singular starts skipped.
-subsampled_candidates <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, progress = NULL,
-                                  control = scatterMcdControl()) {
+subsampled_candidates <- function(Z, h, nsamp, nstep, map, progress, control) {
   N <- nrow(Z)
   p <- ncol(Z)
   h <- as.integer(h)
@@ -253,31 +252,11 @@ subsampled_candidates <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, 
   out(cands)
 }
 
-#' @noRd
-# The subsampled search of the h rows of Z (N x p, about the origin) with the
-# smallest determinant: the candidates of subsampled_candidates() through the
-# one refinement.  Returns the best subset `best` (rows of Z, closest first),
-# its unscaled scatter `scatter` (cross-product / h), `objective` (its
-# log-determinant), `steps` (the refinement's steps on all rows), `starts`
-# and `singular` (starts drawn, and skipped as singular), and `exact`: TRUE
-# when h rows of Z lie in a subspace (then `best` are h rows on it and
-# `scatter` is singular, objective -Inf).
-subsampled_search <- function(Z, h, nsamp = 500L, nstep = 2L, map = lapply, progress = NULL,
-                              control = scatterMcdControl()) {
-  found <- subsampled_candidates(Z, h, nsamp, nstep, map, progress, control)
-  r <- if (!is.null(found$exact)) exact_subset(Z, found$exact)
-       else refine_candidates(Z, found$candidates, h, control$refineTol, control$refineSteps,
-                              progress)
-  r$starts <- as.integer(nsamp)
-  r$singular <- found$singular
-  r
-}
-
 # The map of a fit's subsamples: future_map() when the plan's workers pay
 # for the subsamples' work (paying_workers(); with the default 500 starts it
 # takes about a tenth of a second, less than handing it to workers costs),
 # else lapply.
-subsample_map <- function(nsamp, nstep, p, control = scatterMcdControl()) {
+subsample_map <- function(nsamp, nstep, p, control) {
   mb <- 8 * control$subsamples * max(control$subsampleRows, 4 * (p + 1)) * p / 2^20
   if (paying_workers(subsampled_seconds(nsamp, nstep), mb, control) > 1L) future_map else lapply
 }

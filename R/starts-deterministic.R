@@ -76,7 +76,7 @@ shape_scatter <- function(G, W) {
 }
 
 # The start scatters of the working rows Z, in Z's units: a named list.
-deterministic_start_scatters <- function(Z, most = scatterMcdControl()$startRows) {
+deterministic_start_scatters <- function(Z, most) {
   D <- Z[spread_rows(nrow(Z), most), , drop = FALSE]
   s <- origin_scales(D)
   W <- D / rep(s, each = nrow(D))
@@ -96,7 +96,7 @@ deterministic_start_scatters <- function(Z, most = scatterMcdControl()$startRows
 # control$startCandidates of them are then concentrated on all rows from
 # their scatter to control$refineTol.  Returns the list of refinement results on all
 # rows, named by the starts; no random number is drawn.
-deterministic_candidates <- function(Z, h, control = scatterMcdControl()) {
+deterministic_candidates <- function(Z, h, control) {
   tol <- control$refineTol
   most <- control$refineSteps
   starts <- deterministic_start_scatters(Z, control$startRows)

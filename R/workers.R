@@ -30,7 +30,7 @@ shipping_seconds_per_mb <- 0.01
 # handing the work to them costs, and the work is expected to take at least
 # the control's parallelSeconds; otherwise 1 (it runs here).  So a plan
 # never makes a fit slower: work too small to pay stays in this process.
-paying_workers <- function(secs, mb, control = scatterMcdControl()) {
+paying_workers <- function(secs, mb, control) {
   workers <- plan_workers()
   if (workers <= 1L || secs < control$parallelSeconds) return(1L)
   cost <- futures_seconds + if (plan_forks()) 0 else workers * mb * shipping_seconds_per_mb

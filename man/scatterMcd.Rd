@@ -94,8 +94,9 @@ subsamples' work runs on the user's \code{\link[future:plan]{future::plan()}} wi
 result whatever the plan.}
 
 \item{refine}{For the exact search: if \code{TRUE}, the best subset is refined
-by further concentration steps on all working rows until the determinant
-stops decreasing (the subsampled search always does this). Default
+by further concentration steps on all working rows until a step lowers
+the log-determinant by no more than \code{refineTol} of \code{\link[=scatterMcdControl]{scatterMcdControl()}}
+(the subsampled search always does this). Default
 \code{FALSE}: the search is that of \code{\link[=MCD0]{MCD0()}}, \code{\link[=MCDsymALL]{MCDsymALL()}} or \code{\link[=MCDsymM]{MCDsymM()}}.}
 
 \item{starts}{Where the search starts: \code{"deterministic"} (default) from
@@ -119,7 +120,9 @@ the search (see the section on regimes) and the subsampled search's
 sizes, tolerance and step cap.}
 }
 \value{
-An object of class \code{"scatterMcd"}, a list with
+An object of class \code{"scatterMcd"}, a list with the same fields,
+in the same order, whichever method, search or path (regularised,
+exact fit) ran; a field that does not apply is \code{NULL}:
 \item{scatter, cov}{the reweighted scatter matrix, p x p, with the
 variables as dimnames (\code{cov} is the same matrix, so that
 \code{mahalanobis(x, fit$center, fit$cov)} works as for other robust
@@ -142,20 +145,27 @@ regularised fit, the cutoff calibrated on its distances);}
 \item{distanceScatter}{the scatter that \code{distances} are taken under:
 \code{scatter}, or the observations' own reweighted covariance when the
 final stage gave the flags (see the section on dimension);}
-\item{finalStage}{for the location-free methods, \code{"location-free"} or
+\item{finalStage, missedByScatter}{for the location-free methods
+(unless the fit regularised or is an exact fit), \code{"location-free"} or
 \code{"observations"}: which stage gave \code{center}, \code{distances} and
 \code{flagged}; \code{missedByScatter} then counts the observations far out
-under the observations' stage that \code{scatter} did not flag;}
+under the observations' stage that \code{scatter} did not flag (\code{NULL}
+when the location-free results stand). The stage runs only where its
+result can be used: with \code{stageRowsPerVariable} observations per
+variable (see \code{\link[=scatterMcdControl]{scatterMcdControl()}}), and when one concentration step
+of the observations from the location-free fit shrinks it enough that
+observations within its cutoff could lie beyond the stage's;}
 \item{startWon, startObjectives}{with deterministic starts, the name of
 the winning candidate and the objective of each candidate refined on
-all working rows;}
+all working rows; \code{NULL} for the random search alone;}
 \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
 the scatter and in the scatter that the distances are taken under;
 \code{NULL} otherwise;}
 \item{method}{the method that ran;}
 \item{methodRequested}{the \code{method} argument: \code{"auto"} or the method;}
-\item{order}{\code{NULL}, or when \code{"auto"} ran \code{"MCDsymM"}, the random order
-of the rows that was searched: the working rows are those of
+\item{order}{\code{NULL}, or when \code{"auto"} ran \code{"MCDsymM"}, the order of
+the rows that was searched (random with random starts, the fixed
+stride order otherwise): the working rows are those of
 \code{Mdat(x[order, ], m)};}
 \item{alpha, nsamp, nstep, m, redraw}{the arguments used (\code{m}
 is \code{NULL} unless \code{"MCDsymM"} ran);}

@@ -21,6 +21,10 @@ scatterMcdControl(
   startScreenTol = 0.01,
   conditionBound = 50,
   parallelSeconds = 1,
+  stageRowsPerVariable = 10,
+  stageLevel = 0.999,
+  flagSlack = 1.25,
+  startRidge = 1e-06,
   chunkStarts = NULL
 )
 }
@@ -93,6 +97,26 @@ expected to save at least twice what handing it to them costs (about
 0.3 s for futures on two workers, and the shipping of the data to
 workers that are not forks of this process), so that a plan never
 makes a fit slower; \code{Inf} keeps every fit in this process.}
+
+\item{stageRowsPerVariable}{The observations' final stage of the
+location-free methods runs with at least this many observations per
+variable (default 10: below, the MCD of half of the observations is too
+unstable to overrule the location-free fit).}
+
+\item{stageLevel}{The level of the final stage's evidence (default
+0.999): it takes over when more observations than the \code{stageLevel}
+quantile of a binomial count with probability \code{1 - stageLevel} lie
+beyond the \code{stageLevel} quantile of \eqn{\chi^2_p} under its estimate
+but within the cutoff of the location-free fit.}
+
+\item{flagSlack}{For a regularised fit, how much farther (as a ratio of
+median distances) the rows outside the subset may lie than the subset's
+choice of the closest rows explains before the flags' weight \code{rhoFlags}
+is raised (default 1.25).}
+
+\item{startRidge}{For a regularised fit, the share of the largest
+variance added to the diagonal of each deterministic start, so that it
+can be inverted when p is at least the number of rows (default 1e-6).}
 
 \item{chunkStarts}{\code{NULL} (default), or the number of random starts per
 chunk of the exact search: the search then always runs in chunks of

@@ -22,7 +22,7 @@ test_that("each refused input names its argument", {
     list(list(x = x_inf), "'x' has infinite values in 1 row"),
     list(list(x = x[1:3, ], method = "MCDsymM", regularise = FALSE), "'x' must have more rows \\(observations\\) than columns \\(variables\\) for MCDsymM, not 3 rows"),
     list(list(x = matrix(1:2, 2), method = "MCDsymALL"), "'x' has too few observations for MCDsymALL"),
-    list(list(x = matrix(rnorm(4473)), method = "MCDsymALL", search = "exact"),
+    list(list(x = matrix(rnorm(4473)), method = "MCDsymALL", search = "exact", starts = "random"),
          "'x' is too large for MCDsymALL.*MCDsymM.*search = \"subsampled\""),
     list(list(x = x_const), "'x' lies in a lower-dimensional subspace: column 'k' is constant"),
     list(list(x = x_comb), "'x' lies in a lower-dimensional subspace: column 'd' = 2\\*a - b \\+ 1"),
@@ -51,19 +51,19 @@ test_that("each refused input names its argument", {
 test_that("a data frame of numeric and logical columns and a numeric vector are accepted", {
   set.seed(1)
   df <- data.frame(a = rnorm(30), b = rnorm(30) > 0, c = 1:30 + rnorm(30))
-  fit <- scatterMcd(df, nsamp = 20)
+  fit <- scatterMcd(df)
   expect_identical(colnames(fit$scatter), c("a", "b", "c"))
-  fit1 <- scatterMcd(rnorm(30), nsamp = 20)
+  fit1 <- scatterMcd(rnorm(30))
   expect_identical(c(fit1$n, fit1$p), c(30L, 1L))
 })
 
 test_that("borderline input warns and says what to change", {
   set.seed(2)
   small <- matrix(rnorm(28), 7, 4)
-  expect_warning(scatterMcd(small, method = "MCD0", nsamp = 10, regularise = FALSE),
+  expect_warning(scatterMcd(small, method = "MCD0", regularise = FALSE),
                  "n = 7 .* p = 4 .*use more observations")
-  expect_warning(scatterMcd(x, alpha = 0.4, nsamp = 10), "'alpha' = 0.4 is below 0.5.*use alpha >= 0.5")
-  expect_warning(scatterMcd(scale(x, scale = FALSE), method = "MCD0", m = 3, nsamp = 10), "'m' is used by method \"MCDsymM\" only")
+  expect_warning(scatterMcd(x, alpha = 0.4), "'alpha' = 0.4 is below 0.5.*use alpha >= 0.5")
+  expect_warning(scatterMcd(scale(x, scale = FALSE), method = "MCD0", m = 3), "'m' is used by method \"MCDsymM\" only")
 })
 
 test_that("rows with missing values are dropped on request and recorded", {
@@ -71,12 +71,12 @@ test_that("rows with missing values are dropped on request and recorded", {
   x_na[c(3, 7), 2] <- NA
   x_na[7, 3] <- NaN
   set.seed(3)
-  fit <- scatterMcd(x_na, na.rm = TRUE, nsamp = 50)
+  fit <- scatterMcd(x_na, na.rm = TRUE)
   expect_identical(fit$naRows, c(3L, 7L))
   expect_identical(fit$n, 38L)
   expect_identical(rownames(fit$x), as.character(setdiff(1:40, c(3, 7))))
   set.seed(3)
-  expect_equal(fit$scatter, scatterMcd(x[-c(3, 7), ], nsamp = 50)$scatter)
+  expect_equal(fit$scatter, scatterMcd(x[-c(3, 7), ])$scatter)
   expect_output(print(fit), "Dropped 2 rows with missing values: 3, 7")
 })
 
@@ -125,6 +125,16 @@ test_that("tuning values, constants, long runs and odd values get messages that 
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })
 
+test_that("no warning about the duration of a random search that does not run", {
+  # the default starts and the regularised fit run no random search
+  expect_no_warning(fit <- scatterMcd(stackloss, nsamp = 1e9))
+  expect_identical(fit$search, "none")
+  expect_no_warning(scatterMcd(stackloss, nstep = 1e9))
+  set.seed(1)
+  wide <- matrix(rnorm(20 * 30), 20, 30)
+  expect_no_warning(scatterMcd(wide, nsamp = 1e9, starts = "random"))
+})
+
 test_that("singular scatters: the plain estimators explain, the fit reports an exact fit", {
   sl <- as.matrix(stackloss[, 1:3])
   set.seed(4)
@@ -147,27 +157,27 @@ test_that("rows with infinite values are dropped with na.rm = TRUE and recorded"
   x_bad[4, 1] <- Inf
   x_bad[9, 2] <- NA
   set.seed(3)
-  fit <- scatterMcd(x_bad, na.rm = TRUE, nsamp = 50)
+  fit <- scatterMcd(x_bad, na.rm = TRUE)
   expect_identical(fit$naRows, c(4L, 9L))
   set.seed(3)
-  expect_identical(fit$scatter, scatterMcd(x[-c(4, 9), ], nsamp = 50)$scatter)
+  expect_identical(fit$scatter, scatterMcd(x[-c(4, 9), ])$scatter)
 })
 
 test_that("the fit works at any scale of the data and never calls it constant", {
   set.seed(5)
   y <- matrix(rnorm(300), 100, 3) %*% matrix(c(2, 1, 0, 0, 1, 1, 0, 0, 1), 3)
   set.seed(6)
-  ref <- scatterMcd(y, nsamp = 50)
+  ref <- scatterMcd(y)
   for (c in c(2^-480, 1e-150, 1e150, 2^490)) {
     set.seed(6)
-    fit <- scatterMcd(y * c, nsamp = 50)
+    fit <- scatterMcd(y * c)
     expect_identical(fit$best, ref$best)
     expect_identical(fit$weights, ref$weights)
     expect_equal(fit$scatter / c^2, ref$scatter, tolerance = 1e-12)
   }
   # where c^2 times the scatter is no double, the fit says so and what to do
   for (c in c(1e-200, 1e160)) {
-    expect_error(scatterMcd(y * c, nsamp = 50),
+    expect_error(scatterMcd(y * c),
                  "scatter of 'x' cannot be held in double precision: .* column 'V1' .*divide column 'V1' by .* such as 1e")
   }
 })
@@ -182,7 +192,7 @@ test_that("a scatter that doubles cannot hold is an error, never a fit", {
     list(sweep(y, 2, c(1, 1, 1e200), "*"), "column 'c' .* beyond the range of doubles"))
   for (case in cases) {
     for (method in c("auto", "MCD0")) {
-      expect_error(scatterMcd(case[[1]], method = method, nsamp = 20), case[[2]])
+      expect_error(scatterMcd(case[[1]], method = method), case[[2]])
     }
   }
   # the check of the finished fit, for scatters that the data's sizes do not foresee
@@ -199,12 +209,12 @@ test_that("a gross outlier is screened out and flagged, and the rest is fitted",
   y <- matrix(rnorm(90), 30, 3, dimnames = list(NULL, c("a", "b", "c")))
   for (method in c("auto", "MCD0")) {
     set.seed(9)
-    ref <- scatterMcd(y[-1, ], method = method, nsamp = 50)
+    ref <- scatterMcd(y[-1, ], method = method)
     for (v in c(1e150, 1e160, 1e200, -1e300)) {
       yv <- y
       yv[1, 1] <- v
       set.seed(9)
-      fit <- scatterMcd(yv, method = method, nsamp = 50)
+      fit <- scatterMcd(yv, method = method)
       expect_identical(fit$screenedRows, 1L)
       expect_identical(unname(fit$distances[1]), Inf)
       expect_true(fit$flagged[[1]])
@@ -219,7 +229,7 @@ test_that("a gross outlier is screened out and flagged, and the rest is fitted",
   yv <- y
   yv[1, 1] <- 1e200
   yv[2, 2] <- NA
-  fit <- scatterMcd(yv, na.rm = TRUE, nsamp = 20)
+  fit <- scatterMcd(yv, na.rm = TRUE)
   expect_identical(c(fit$naRows, fit$screenedRows, fit$n), c(2L, 1L, 28L))
   expect_identical(unname(fit$distances[1:2]), c(Inf, NA))
   # ordinary data are searched as they are, far from unit scale in a power of 2

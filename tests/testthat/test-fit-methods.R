@@ -3,7 +3,7 @@
 x <- fit_data()
 rownames(x) <- paste0("r", 1:40)
 set.seed(1)
-fit <- scatterMcd(x, nsamp = 60)
+fit <- scatterMcd(x)
 
 test_that("predict() gives squared distances of new observations from the centre", {
   expect_identical(predict(fit), fit$distances)
@@ -47,7 +47,7 @@ test_that("the usual generics mean what they mean for a covariance fit", {
   x0 <- sweep(x, 2, c(50, -20, 10))
   x0[3, 1] <- NA
   set.seed(2)
-  f0 <- scatterMcd(x0, method = "MCD0", na.rm = TRUE, nsamp = 30)
+  f0 <- scatterMcd(x0, method = "MCD0", na.rm = TRUE)
   expect_identical(nobs(f0), 39L)
   expect_true(is.na(weights(f0)[3]))
   expect_equal(predict(f0, x0[1:2, ]), setNames(mahalanobis(x0[1:2, ], 0, f0$scatter), c("r1", "r2")))
@@ -66,7 +66,7 @@ test_that("every plot draws on a null device and returns the distances per row g
   xa <- x
   xa[5, 2] <- NA
   set.seed(3)
-  fa <- scatterMcd(xa, na.rm = TRUE, nsamp = 30)
+  fa <- scatterMcd(xa, na.rm = TRUE)
   da <- plot(fa, which = "qq")
   expect_identical(dim(da), c(40L, 3L))
   expect_true(is.na(da$robust[5]))
@@ -78,7 +78,7 @@ test_that("squared distances that span orders of magnitude go on a log axis", {
   y <- x
   y[1:3, ] <- y[1:3, ] + 500
   set.seed(4)
-  far <- scatterMcd(y, nsamp = 60)
+  far <- scatterMcd(y)
   plot(far, which = "distance")
   expect_true(par("ylog"))
   plot(far, which = "dd")
@@ -86,7 +86,7 @@ test_that("squared distances that span orders of magnitude go on a log axis", {
   plot(far, which = "distance", log = "")
   expect_false(par("ylog"))
   set.seed(4)
-  clean <- scatterMcd(x[-(1:6), ], nsamp = 60)
+  clean <- scatterMcd(x[-(1:6), ])
   plot(clean, which = c("distance", "dd"))
   expect_false(par("xlog") || par("ylog"))
 })
@@ -106,7 +106,7 @@ test_that("plot arguments are checked by name", {
   expect_error(plot(fit, which = "tolerance", vars = c("a", "z")), "'vars'.*'a', 'b', 'c'")
   expect_error(plot(fit, which = "tolerance", vars = c(1, 1)), "'vars'")
   set.seed(5)
-  f1 <- scatterMcd(x[, 1], nsamp = 20)
+  f1 <- scatterMcd(x[, 1])
   expect_error(plot(f1, which = "tolerance"), "at least two variables")
 })
 

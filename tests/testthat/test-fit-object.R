@@ -34,7 +34,7 @@ test_that("without singular starts the fit is the plain estimator's result", {
 test_that("the components describe the working rows consistently", {
   for (method in methods) {
     set.seed(5)
-    fit <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60))
+    fit <- suppressWarnings(scatterMcd(x, method = method))
     Z <- working_rows(fit)
     expect_identical(nrow(Z), as.integer(fit$N))
     expect_length(fit$best, fit$h)
@@ -74,9 +74,9 @@ test_that("the pairs of all-pairs rows in any order are those that pairdiff() bu
 test_that("the location-free fits do not depend on the location of the data", {
   for (method in c("MCDsymM", "MCDsymALL")) {
     set.seed(6)
-    a <- scatterMcd(x, method = method, nsamp = 60)
+    a <- scatterMcd(x, method = method)
     set.seed(6)
-    b <- scatterMcd(sweep(x, 2, c(1e3, -50, 7)), method = method, nsamp = 60)
+    b <- scatterMcd(sweep(x, 2, c(1e3, -50, 7)), method = method)
     expect_equal(a$scatter, b$scatter)
     expect_identical(a$best, b$best)
   }
@@ -84,7 +84,7 @@ test_that("the location-free fits do not depend on the location of the data", {
 
 test_that("the robust fit finds the planted outliers that cov() misses", {
   set.seed(7)
-  fit <- scatterMcd(x, nsamp = 100)
+  fit <- scatterMcd(x)
   s <- summary(fit)
   expect_setequal(unname(s$flagged), 1:6)
   expect_true(s$share > 0.5 && s$share < 1)
@@ -105,7 +105,7 @@ test_that("the plots draw on a null device and return the distances", {
   pdf(NULL)
   on.exit(dev.off())
   set.seed(9)
-  fit <- scatterMcd(x, nsamp = 50)
+  fit <- scatterMcd(x)
   d <- plot(fit)
   expect_s3_class(d, "data.frame")
   expect_identical(dim(d), c(40L, 3L))
@@ -117,7 +117,7 @@ test_that("the plots draw on a null device and return the distances", {
   expect_equal(d2$robust, unname(mahalanobis(x, colMeans(x), fit$scatter)))
   # MCD0: distances from the origin
   set.seed(9)
-  fit0 <- scatterMcd(sweep(x, 2, c(50, -20, 10)), method = "MCD0", nsamp = 50)
+  fit0 <- scatterMcd(sweep(x, 2, c(50, -20, 10)), method = "MCD0")
   d0 <- plot(fit0, which = "distance")
   expect_equal(d0$robust, unname(mahalanobis(fit0$x, c(0, 0, 0), fit0$scatter)))
 })
@@ -126,9 +126,9 @@ test_that("plot arguments are checked by name", {
   pdf(NULL)
   on.exit(dev.off())
   set.seed(10)
-  fit <- scatterMcd(x, nsamp = 20)
+  fit <- scatterMcd(x)
   set.seed(10)
-  fit0 <- suppressWarnings(scatterMcd(x, method = "MCD0", nsamp = 20))
+  fit0 <- suppressWarnings(scatterMcd(x, method = "MCD0"))
   expect_error(plot(fit, which = "box"), "'which'")
   expect_error(plot(fit, center = 1:2), "'center' must be NULL or a numeric vector of 3")
   expect_error(plot(fit0, center = c(0, 0, 0)), "'center' is not used for MCD0")
@@ -140,7 +140,7 @@ test_that("graphical arguments reach plot(), log scales included", {
   pdf(NULL)
   on.exit(dev.off())
   set.seed(11)
-  fit <- scatterMcd(x, nsamp = 20)
+  fit <- scatterMcd(x)
   expect_silent(plot(fit, log = "y"))
   expect_silent(plot(fit, which = "dd", log = "xy", xlim = c(0.1, 100), col = "blue"))
 })
@@ -151,9 +151,9 @@ test_that("the fit follows a change of units of the variables", {
   D <- c(1e-8, 1, 1e4)
   for (method in methods) {
     set.seed(12)
-    a <- suppressWarnings(scatterMcd(x, method = method, nsamp = 60))
+    a <- suppressWarnings(scatterMcd(x, method = method))
     set.seed(12)
-    b <- suppressWarnings(scatterMcd(sweep(x, 2, D, "*"), method = method, nsamp = 60))
+    b <- suppressWarnings(scatterMcd(sweep(x, 2, D, "*"), method = method))
     expect_null(b$exactFit)
     expect_identical(b$best, a$best)
     expect_equal(b$scatter, a$scatter * outer(D, D))
@@ -174,4 +174,30 @@ test_that("every plot draws a fit of columns of very different scales", {
   expect_equal(d$classical, unname(mahalanobis(y / rep(apply(y, 2, sd), each = 30),
                                                 colMeans(y / rep(apply(y, 2, sd), each = 30)),
                                                 cor(y))))
+})
+
+test_that("every fit has the same fields, NULL where one does not apply", {
+  x <- fit_data()
+  set.seed(5)
+  wide <- matrix(rnorm(15 * 20), 15, 20)
+  plane <- x
+  plane[1:34, "c"] <- plane[1:34, "a"] + plane[1:34, "b"]
+  point <- x
+  point[1:30, ] <- rep(c(1, 2, 3), each = 30)
+  fits <- list(
+    MCD0 = scatterMcd(sweep(x, 2, colMeans(x)), method = "MCD0"),
+    MCDsymM = scatterMcd(x, method = "MCDsymM"),
+    MCDsymALL = scatterMcd(x, method = "MCDsymALL"),
+    random = scatterMcd(x, starts = "random", nsamp = 20),
+    subsampled = scatterMcd(x, starts = "random", search = "subsampled", nsamp = 20),
+    regularised = scatterMcd(wide),
+    exactFit = suppressWarnings(scatterMcd(plane)),
+    pointMass = suppressWarnings(scatterMcd(point)),
+    many = scatterMcd(rbind(x, x, x, x)[, 1:2]))
+  expect_false(is.null(fits$exactFit$exactFit))
+  expect_false(is.null(fits$pointMass$exactFit))
+  expect_false(is.null(fits$regularised$rho))
+  for (nm in names(fits)) {
+    expect_identical(names(fits[[nm]]), Vendrel:::fit_fields, info = nm)
+  }
 })

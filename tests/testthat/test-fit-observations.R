@@ -26,9 +26,9 @@ test_that("the centre moves with an affine change of the data", {
   b <- c(100, -3, 0.5)
   for (method in c("MCDsymALL", "MCDsymM")) {
     set.seed(2)
-    f1 <- scatterMcd(x, method = method, nsamp = 60)
+    f1 <- scatterMcd(x, method = method)
     set.seed(2)
-    f2 <- scatterMcd(sweep(x %*% t(A), 2, b, "+"), method = method, nsamp = 60)
+    f2 <- scatterMcd(sweep(x %*% t(A), 2, b, "+"), method = method)
     expect_equal(unname(f2$center), drop(A %*% f1$center) + b, tolerance = 1e-8)
     expect_equal(unname(f2$distances), unname(f1$distances), tolerance = 1e-8)
   }
@@ -39,7 +39,7 @@ test_that("the centre resists a cluster of outliers that moves the mean and the 
   n <- 100
   y <- matrix(rnorm(n * 2), n) %*% chol(matrix(c(1, 0.9, 0.9, 1), 2))
   y[1:25, ] <- cbind(rnorm(25, 6, 0.1), rnorm(25, -6, 0.1))  # 25%, against the correlation
-  fit <- scatterMcd(y, nsamp = 200)
+  fit <- scatterMcd(y)
   expect_lt(sqrt(sum(fit$center^2)), 0.3)
   expect_gt(sqrt(sum(colMeans(y)^2)), 2)
   expect_true(all(fit$flagged[1:25]))
@@ -48,7 +48,7 @@ test_that("the centre resists a cluster of outliers that moves the mean and the 
 
 test_that("distances, flags and weights are per observation, named by the rows", {
   set.seed(4)
-  fit <- scatterMcd(x, nsamp = 60)
+  fit <- scatterMcd(x)
   expect_identical(names(fit$center), colnames(x))
   expect_identical(fit$cov, fit$scatter)
   expect_equal(fit$distances, setNames(mahalanobis(x, fit$center, fit$cov), 1:40))
@@ -58,7 +58,7 @@ test_that("distances, flags and weights are per observation, named by the rows",
   expect_setequal(which(fit$flagged), 1:6)
   # MCD0: the centre is the origin
   set.seed(4)
-  fit0 <- scatterMcd(sweep(x, 2, c(50, -20, 10)), method = "MCD0", nsamp = 60)
+  fit0 <- scatterMcd(sweep(x, 2, c(50, -20, 10)), method = "MCD0")
   expect_identical(fit0$center, c(a = 0, b = 0, c = 0))
   expect_equal(unname(fit0$distances), unname(mahalanobis(fit0$x, c(0, 0, 0), fit0$scatter)))
 })
@@ -90,39 +90,39 @@ test_that("MCD0 warns on data that are clearly not centred at 0, not on centred 
   set.seed(6)
   y <- matrix(rnorm(200), 100, 2)
   y[1:40, ] <- y[1:40, ] + 15  # 40% outliers on one side
-  expect_silent(scatterMcd(y, method = "MCD0", nsamp = 50))
-  expect_warning(scatterMcd(matrix(rnorm(200), 100) + 5, method = "MCD0", nsamp = 50),
+  expect_silent(scatterMcd(y, method = "MCD0"))
+  expect_warning(scatterMcd(matrix(rnorm(200), 100) + 5, method = "MCD0"),
                  "'x' does not look centred at 0: the median of 2 columns.*second moments about 0")
   y2 <- cbind(y, k = rbinom(100, 1, 0.8))  # a 0/1 column, mostly 1: MAD 0
-  expect_warning(scatterMcd(y2, method = "MCD0", nsamp = 50), "column 'k'")
+  expect_warning(scatterMcd(y2, method = "MCD0"), "column 'k'")
 })
 
 test_that("method = \"auto\" runs all pairs up to 500 observations", {
   set.seed(7)
-  a <- scatterMcd(x, nsamp = 60)
+  a <- scatterMcd(x)
   set.seed(7)
-  b <- scatterMcd(x, method = "MCDsymALL", nsamp = 60)
+  b <- scatterMcd(x, method = "MCDsymALL")
   expect_identical(a$method, "MCDsymALL")
   expect_identical(a$methodRequested, "auto")
   expect_null(a$order)
   a[c("methodRequested", "call")] <- b[c("methodRequested", "call")]
   expect_identical(a, b)
-  expect_output(print(scatterMcd(x, nsamp = 10)), "chosen by method = \"auto\" for n <= 500")
+  expect_output(print(scatterMcd(x)), "chosen by method = \"auto\" for n <= 500")
   # the bound counts the rows kept after na.rm
-  expect_identical(Vendrel:::default_method(500), "MCDsymALL")
-  expect_identical(Vendrel:::default_method(501), "MCDsymM")
+  expect_identical(Vendrel:::default_method(500, scatterMcdControl()), "MCDsymALL")
+  expect_identical(Vendrel:::default_method(501, scatterMcdControl()), "MCDsymM")
   expect_identical(Vendrel:::default_method(501, scatterMcdControl(allPairsMax = 501)), "MCDsymALL")
   # 501 rows of which one has a missing and one an infinite value: the 499
   # rows used call for all pairs, and so do 500 rows and one infinite value
   xa <- rbind(matrix(rnorm(998), 499), c(NA, 1), c(1, Inf))
-  fa <- scatterMcd(xa, na.rm = TRUE, nsamp = 5)
+  fa <- scatterMcd(xa, na.rm = TRUE)
   expect_identical(fa$method, "MCDsymALL")
   expect_identical(fa$naRows, 500:501)
   xi <- rbind(matrix(rnorm(1000), 500), c(Inf, 1))
-  fi <- scatterMcd(xi, na.rm = TRUE, nsamp = 5)
+  fi <- scatterMcd(xi, na.rm = TRUE)
   expect_identical(c(fi$method, fi$n), c("MCDsymALL", "500"))
   expect_output(print(fi), "chosen by method = \"auto\" for n <= 500")
-  expect_identical(scatterMcd(xi[-501, ], nsamp = 5, control = list(allPairsMax = 499))$method,
+  expect_identical(scatterMcd(xi[-501, ], control = list(allPairsMax = 499))$method,
                    "MCDsymM")
 })
 
@@ -160,9 +160,9 @@ test_that("the default does not depend on sorted rows", {
   rownames(x) <- paste0("r", 1:40)
   xs <- x[order(x[, "a"]), ]
   set.seed(10)
-  f1 <- scatterMcd(x, nsamp = 100)
+  f1 <- scatterMcd(x)
   set.seed(10)
-  f2 <- scatterMcd(xs, nsamp = 100)
+  f2 <- scatterMcd(xs)
   expect_setequal(names(which(f2$flagged)), names(which(f1$flagged)))
   expect_equal(f2$scatter, f1$scatter, tolerance = 0.1)
   # random-order successors: sorted clean data are not flagged wholesale,
@@ -172,10 +172,10 @@ test_that("the default does not depend on sorted rows", {
   y <- matrix(rnorm(n * 3), n) %*% chol(matrix(c(1, 0.5, 0.2, 0.5, 1, 0.3, 0.2, 0.3, 1), 3))
   y <- y[order(y[, 1]), ]
   set.seed(12)
-  auto <- scatterMcd(y, nsamp = 100)
+  auto <- scatterMcd(y)
   expect_lt(mean(auto$flagged), 0.06)
   set.seed(12)
-  kept <- scatterMcd(y, method = "MCDsymM", nsamp = 100)
+  kept <- scatterMcd(y, method = "MCDsymM")
   expect_gt(mean(kept$flagged), 0.2)
 })
 
@@ -184,7 +184,7 @@ test_that("an exact fit flags the observations off its hyperplane", {
   y <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))
   y[1:26, "c"] <- 2 * y[1:26, "a"] - y[1:26, "b"] + 1
   set.seed(13)
-  fit <- suppressWarnings(scatterMcd(y, nsamp = 50))
+  fit <- suppressWarnings(scatterMcd(y))
   expect_identical(unname(which(fit$flagged)), 27:30)
   expect_true(all(is.na(fit$distances)))
   expect_equal(fit$center, colMeans(y[1:26, ]))

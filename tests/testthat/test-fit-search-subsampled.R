@@ -24,53 +24,70 @@ test_that("'auto' takes the exact search while nsamp * N is small, the subsample
     N = c(1000, 8e4, 2e6 * 10, 1.5e7, 2e7, 100),
     want = c("exact", "exact", "subsampled", "subsampled", "exact", "subsampled"))
   for (i in seq_len(nrow(cases))) {
-    expect_identical(Vendrel:::choose_search(cases$search[i], cases$nsamp[i], cases$N[i]),
+    expect_identical(Vendrel:::choose_search(cases$search[i], cases$nsamp[i], cases$N[i], scatterMcdControl()),
                      cases$want[i], info = paste("case", i))
   }
   # The default fit of two million observations: m = 10 successors, more
   # working rows than the exact search's random starts can be drawn from.
   s <- Vendrel:::subset_sizes("MCDsymM", 2e6, 5, 0.5, 10)
-  expect_identical(Vendrel:::choose_search("auto", 500, s$N), "subsampled")
+  expect_identical(Vendrel:::choose_search("auto", 500, s$N, scatterMcdControl()), "subsampled")
   expect_error(Vendrel:::check_sizes(s, "MCDsymM", 2e6, 0.5, "x"), "too large")
   expect_silent(Vendrel:::check_sizes(s, "MCDsymM", 2e6, 0.5, "x", Inf))
 })
 
+# The subsampled search as the fit runs it: its candidates, then the one
+# refinement on all working rows.
+subsampled_fit <- function(x, nsamp = 500) {
+  scatterMcd(x, method = "MCD0", starts = "random", search = "subsampled", nsamp = nsamp)
+}
+
 test_that("the subsampled search is reproducible and does not depend on the map or the plan", {
   x <- contaminated(3000, 3, 1)
   h <- Vendrel:::h_alpha(0.5, 3000, 3)
+  control <- scatterMcdControl()
+  candidates <- function(map) Vendrel:::subsampled_candidates(x, h, 500L, 2L, map, NULL, control)
   set.seed(5)
-  a <- Vendrel:::subsampled_search(x, h)
+  a <- candidates(lapply)
   after_a <- .Random.seed
   set.seed(5)
-  b <- Vendrel:::subsampled_search(x, h, map = Vendrel:::future_map)
+  b <- candidates(Vendrel:::future_map)
   expect_identical(a, b)
   expect_identical(.Random.seed, after_a)
+  set.seed(5)
+  fit_a <- subsampled_fit(x)
+  after_fit <- .Random.seed
   skip_on_cran()
   skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   set.seed(5)
-  c <- Vendrel:::subsampled_search(x, h, map = Vendrel:::future_map)
+  c <- candidates(Vendrel:::future_map)
   expect_identical(a, c)
   expect_identical(.Random.seed, after_a)
+  set.seed(5)
+  fit_c <- subsampled_fit(x)
+  expect_identical(fit_c[c("scatter", "best", "objective", "flagged")],
+                   fit_a[c("scatter", "best", "objective", "flagged")])
+  expect_identical(.Random.seed, after_fit)
 })
 
 test_that("the subsampled search returns a consistent subset, scatter and objective", {
   x <- contaminated(2500, 4, 2)
   h <- Vendrel:::h_alpha(0.5, 2500, 4)
   set.seed(3)
-  r <- Vendrel:::subsampled_search(x, h, nsamp = 100)
+  r <- subsampled_fit(x, nsamp = 100)
   expect_length(r$best, h)
   expect_false(anyDuplicated(r$best) > 0)
-  expect_equal(r$scatter, crossprod(x[r$best, ]) / h)
+  expect_equal(r$rawScatter / r$factorRaw, crossprod(x[r$best, ]) / h, ignore_attr = TRUE)
   expect_equal(r$objective, logdet_of(x, r$best))
-  # closest first under the scatter, whose distances of all rows come along
-  d <- mahalanobis(x, rep(0, 4), r$scatter)
-  expect_equal(r$distances, d)
+  # closest first under the scatter; the reweighting keeps the rows within
+  # the cutoff of their distances under it
+  d <- mahalanobis(x, rep(0, 4), r$rawScatter)
+  expect_identical(weights(r, "working"), as.integer(d <= r$cutoff))
   expect_false(is.unsorted(d[r$best]))
   expect_identical(r$starts, 100L)
-  expect_false(r$exact)
-  expect_true(r$steps >= 1L)
+  expect_null(r$exactFit)
+  expect_true(r$refineSteps >= 1L)
   # no outlier in the subset
   expect_false(any(r$best <= 250))
 })
@@ -82,22 +99,22 @@ test_that("the refinement never increases the objective and stops at a fixed poi
   rows <- sample.int(2000, h)   # a poor start: outliers and all
   obj <- logdet_of(x, rows)
   for (i in 1:15) {
-    r <- Vendrel:::refine_subset(x, rows, h, most = 1L)
+    r <- Vendrel:::refine_subset(x, rows, h, tol = 0, most = 1L)
     expect_true(r$objective <= obj, info = paste("step", i))
     expect_equal(r$objective, logdet_of(x, r$best))
     obj <- r$objective
     rows <- r$best
   }
-  full <- Vendrel:::refine_subset(x, sample.int(2000, h), h)
+  full <- Vendrel:::refine_subset(x, sample.int(2000, h), h, tol = 0, most = 500L)
   # converged: the subset is the h closest rows under its own scatter
   d <- mahalanobis(x, rep(0, 3), full$scatter)
   expect_true(max(d[full$best]) <= min(d[-full$best]))
-  again <- Vendrel:::refine_subset(x, full$best, h)
+  again <- Vendrel:::refine_subset(x, full$best, h, tol = 0, most = 500L)
   expect_identical(again$steps, 1L)
   expect_setequal(again$best, full$best)
   expect_identical(again$objective, full$objective)
   # from a scatter, the first step is always taken
-  s <- Vendrel:::refine_subset(x, diag(3), h, most = 1L)
+  s <- Vendrel:::refine_subset(x, diag(3), h, tol = 0, most = 1L)
   expect_identical(s$steps, 1L)
   expect_length(s$best, h)
 })
@@ -117,10 +134,10 @@ test_that("cross-products updated by the rows that changed match those computed 
   expect_identical(Vendrel:::update_cross(x, C, old, many), list(C = Vendrel:::cross_rows(x, many), approx = FALSE))
   # refined from a poor start over many updated steps, the scatter returned
   # is that of its rows bit for bit, in the ordinary and the regularised steps
-  r <- Vendrel:::refine_subset(x, old, h)
+  r <- Vendrel:::refine_subset(x, old, h, tol = 0, most = 500L)
   expect_gt(r$steps, 2L)
   expect_identical(r$scatter, Vendrel:::cross_rows(x, sort(r$best)) / h)
-  g <- Vendrel:::regularised_steps(x, diag(3), h, 0.1, 1.2)
+  g <- Vendrel:::regularised_steps(x, diag(3), h, 0.1, 1.2, 1e-4, 500L)
   expect_identical(g$scatter, Vendrel:::regularised_scatter(x, sort(g$best), 0.1, 1.2))
   expect_identical(g$objective, Vendrel:::log_det(g$scatter))
 })
@@ -177,20 +194,24 @@ test_that("singular starts are skipped and an exact fit is recognised", {
   set.seed(8)
   x <- matrix(sample(0:2, 3000, replace = TRUE), 1000, 3)
   x <- x + matrix(rnorm(3000, sd = 1e-3), 1000, 3) * (seq_len(1000) > 990)
+  h <- Vendrel:::h_alpha(0.5, 1000, 3)
   set.seed(1)
-  r <- Vendrel:::subsampled_search(x, Vendrel:::h_alpha(0.5, 1000, 3), nsamp = 200)
+  cands <- Vendrel:::subsampled_candidates(x, h, 200L, 2L, lapply, NULL, scatterMcdControl())
   # many starts were singular and skipped; no hyperplane holds h of the rows
-  expect_gt(r$singular, 20L)
-  expect_lt(r$singular, 200L)
-  expect_false(r$exact)
+  expect_gt(cands$singular, 20L)
+  expect_lt(cands$singular, 200L)
+  expect_null(cands$exact)
+  set.seed(1)
+  r <- subsampled_fit(x, nsamp = 200)
+  expect_null(r$exactFit)
   expect_true(is.finite(r$objective))
-  expect_length(r$best, Vendrel:::h_alpha(0.5, 1000, 3))
+  expect_length(r$best, h)
   # 70% of the observations on the plane c = a + b: an exact fit
   set.seed(3)
   y <- matrix(rnorm(3000), 1000, 3, dimnames = list(NULL, c("a", "b", "c")))
   y[1:700, 3] <- y[1:700, 1] + y[1:700, 2]
   set.seed(4)
-  expect_warning(fit <- scatterMcd(y, method = "MCD0", search = "subsampled"), "Exact fit")
+  expect_warning(fit <- scatterMcd(y, method = "MCD0", search = "subsampled", starts = "random"), "Exact fit")
   expect_false(is.null(fit$exactFit))
   expect_identical(fit$objective, -Inf)
   expect_true(all(fit$exactFit$observations %in% 1:700))
@@ -200,10 +221,10 @@ test_that("subsamples keep room for starts when there are many variables", {
   set.seed(10)
   x <- matrix(rnorm(700 * 80), 700, 80)
   h <- Vendrel:::h_alpha(0.5, 700, 80)
-  plan <- Vendrel:::subsample_plan(700, h, 80, 20)
+  plan <- Vendrel:::subsample_plan(700, h, 80, 20, scatterMcdControl())
   expect_true(all(lengths(lapply(plan, `[[`, "rows")) >= 4 * 81))
   expect_true(all(vapply(plan, `[[`, 0L, "h") >= 81))
-  r <- Vendrel:::subsampled_search(x, h, nsamp = 20)
+  r <- subsampled_fit(x, nsamp = 20)
   expect_length(r$best, h)
   expect_true(is.finite(r$objective))
 })

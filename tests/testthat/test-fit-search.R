@@ -227,7 +227,7 @@ test_that("the starts split into equal chunks, one per worker, and workers run o
                 list(nsamp = 1, parts = 2, len = 1),
                 list(nsamp = 500, parts = 1, len = 500))
   for (cs in cases) {
-    expect_identical(Vendrel:::chunk_sizes(cs$nsamp, sizes, 2L, parts = cs$parts), cs$len,
+    expect_identical(Vendrel:::chunk_sizes(cs$nsamp, sizes, 2L, scatterMcdControl(), parts = cs$parts), cs$len,
                      info = paste(cs$nsamp, cs$parts))
   }
   # chunkStarts fixes the size whatever the parts
@@ -235,7 +235,7 @@ test_that("the starts split into equal chunks, one per worker, and workers run o
                    c(20, 20, 5))
   skip_on_cran()
   skip_if_not_installed("future")
-  pays <- Vendrel:::paying_workers
+  pays <- function(secs, mb, control = scatterMcdControl()) Vendrel:::paying_workers(secs, mb, control)
   expect_identical(pays(100, 1), 1L)  # the sequential plan
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)

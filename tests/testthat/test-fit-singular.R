@@ -77,7 +77,7 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
   x0 <- x
   x0[1:20, "c"] <- 2 * x[1:20, "a"] - x[1:20, "b"]
   set.seed(13)
-  expect_warning(fit0 <- scatterMcd(x0, method = "MCD0", nsamp = 50),
+  expect_warning(fit0 <- scatterMcd(x0, method = "MCD0"),
                  "Exact fit: 20 of the 30 observations lie on the hyperplane a - 0.5\\*b - 0.5\\*c = 0")
   expect_setequal(fit0$exactFit$observations, 1:20)
   expect_lt(fit0$starts, 50L)  # the search stopped at the exact fit
@@ -92,7 +92,7 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
   x1[1:26, "c"] <- 2 * x[1:26, "a"] - x[1:26, "b"] + 1
   for (method in c("MCDsymALL", "MCDsymM")) {
     set.seed(13)
-    expect_warning(fit1 <- scatterMcd(x1, method = method, nsamp = 50),
+    expect_warning(fit1 <- scatterMcd(x1, method = method),
                    "26 of the 30 observations lie on the hyperplane a - 0.5\\*b - 0.5\\*c = -0.5")
     expect_setequal(fit1$exactFit$observations, 1:26)
     Z <- working_rows(fit1)
@@ -106,7 +106,7 @@ test_that("an exact fit is found whatever the units of the variables", {
   x[1:20, "c"] <- 2 * x[1:20, "a"] - x[1:20, "b"]
   D <- c(a = 1e-6, b = 1, c = 1e5)
   set.seed(15)
-  expect_warning(fit <- scatterMcd(sweep(x, 2, D, "*"), method = "MCD0", nsamp = 50), "Exact fit")
+  expect_warning(fit <- scatterMcd(sweep(x, 2, D, "*"), method = "MCD0"), "Exact fit")
   expect_setequal(fit$exactFit$observations, 1:20)
   expect_equal(abs(fit$exactFit$coefficients),
                abs(c(2, -1, -1) / D) / sqrt(sum((c(2, -1, -1) / D)^2)), ignore_attr = TRUE)
@@ -118,7 +118,7 @@ test_that("an exact fit met by the reweighting or by a search of singular starts
   set.seed(2)
   d <- data.frame(a = rnorm(30), b = rnorm(30), l = rep(c(TRUE, FALSE, TRUE), 10))
   set.seed(1002)
-  expect_warning(fit <- scatterMcd(d, nsamp = 50), "Exact fit: 235 of the N = 435 .* hyperplane l = 1")
+  expect_warning(fit <- scatterMcd(d), "Exact fit: 235 of the N = 435 .* hyperplane l = 1")
   expect_identical(unname(fit$exactFit$observations), which(d$l))
   expect_identical(fit$objective, -Inf)
   expect_true(all(is.na(fit$distances)))
@@ -131,7 +131,7 @@ test_that("an exact fit met by the reweighting or by a search of singular starts
   for (method in c("MCDsymALL", "MCDsymM", "MCD0")) {
     for (search in c("subsampled", "exact")) {
       set.seed(4)
-      expect_warning(fit <- scatterMcd(x, method = method, search = search, nsamp = 100),
+      expect_warning(fit <- scatterMcd(x, method = method, search = search, starts = "random", nsamp = 100),
                      "594 of the 600 observations lie on the hyperplane", info = paste(method, search))
       expect_identical(unname(fit$exactFit$observations), 1:594)
     }
@@ -158,4 +158,37 @@ test_that("the rank check of large data looks at spread rows first, and at all r
   z[-spread, "c"] <- rnorm(n - length(spread))
   expect_false(Vendrel:::clearly_full_rank(z[spread, ], about_origin = FALSE))
   expect_true(Vendrel:::check_full_rank(z, about_origin = FALSE))
+})
+
+test_that("every test of singularity gives one answer", {
+  # near the threshold (an eigenvalue of the correlation form 7e-13), above
+  # it, and far from it
+  for (gap in c(7e-13, 3e-12, 0.5)) {
+    r <- 1 - gap
+    S <- matrix(c(1, r, r, 1), 2) * c(4, 9)[col(diag(2))] * c(4, 9)[row(diag(2))]
+    singular <- gap < 1e-12
+    Y <- chol(S)  # rows whose cross-product is S
+    info <- paste("1 - r =", gap)
+    expect_identical(Vendrel:::near_singular(S), singular, info = info)
+    expect_identical(is.null(Vendrel:::scatter_factor(S)), singular, info = info)
+    expect_identical(Vendrel:::log_det(S) == -Inf, singular, info = info)
+    expect_identical(Vendrel:::rank_of(Y) < 2L, singular, info = info)
+  }
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, 0)))$kind, "singular")
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, -1e-20)))$kind, "singular")
+  expect_equal(Vendrel:::log_det(diag(c(2, 3))), log(6))
+})
+
+test_that("an exact fit met by the default starts is reported as one", {
+  # 15 of 20 observations with x1 = 0: h working rows on that hyperplane,
+  # which a concentration step with updated cross-products once met as an
+  # internal error
+  set.seed(2)
+  x <- matrix(rnorm(40), 20, 2)
+  x[1:15, 1] <- 0
+  for (method in c("auto", "MCDsymM", "MCD0")) {
+    expect_warning(fit <- scatterMcd(x, method = method), "Exact fit", info = method)
+    expect_setequal(fit$exactFit$observations, 1:15)
+    expect_identical(unname(which(fit$flagged)), 16:20)
+  }
 })
