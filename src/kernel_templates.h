@@ -472,9 +472,6 @@ VENDREL_INLINE void cross_rows_w(const double* X, std::size_t ld, std::size_t m,
     default: __VA_ARGS__;                            \
     }
 
-// The distances of rows less a centre are formed, for up to 16 columns, by
-// the kernel without a centre (centred_by_runs), so that each build holds one
-// kernel per number of columns.
 template <int W>
 VENDREL_INLINE void distances(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
                               const double* G, double* d) {
@@ -483,37 +480,15 @@ VENDREL_INLINE void distances(const double* X, std::size_t ld, std::size_t n, in
         VENDREL_BY_COLUMNS(p, VENDREL_DIST, return dist_rows_any<W, false>(X, ld, n, p, mu, G, d))
 #undef VENDREL_DIST
     } else {
-        dist_rows_any<W, true>(X, ld, n, p, mu, G, d);
+#define VENDREL_DIST(P) return dist_rows<W, P, true>(X, ld, n, mu, G, d)
+        VENDREL_BY_COLUMNS(p, VENDREL_DIST, return dist_rows_any<W, true>(X, ld, n, p, mu, G, d))
+#undef VENDREL_DIST
     }
 }
 
 // The build's distance kernel, as quadforms_by_runs calls it.
 typedef void (*distances_fn)(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
                              const double* G, double* d);
-
-// Distances of the rows of X less the centre mu, for p <= centred_columns:
-// a run of rows at a time, each value x_ik - mu_k written to a buffer (the
-// value that the kernel with the centre inside forms), whose rows the
-// build's own distance kernel then takes without a centre.
-const int centred_columns = 16;
-const std::size_t centred_run = 64;
-
-VENDREL_INLINE void centred_by_runs(distances_fn dist, const double* X, std::size_t ld, std::size_t n, int p,
-                                    const double* mu, const double* G, double* d) {
-    double buf[centred_columns * centred_run];
-    for (std::size_t i0 = 0; i0 < n; i0 += centred_run) {
-        const std::size_t m = (n - i0 < centred_run) ? n - i0 : centred_run;
-        for (int k = 0; k < p; ++k) {
-            const double* x = X + k * ld + i0;
-            double* r = buf + k * centred_run;
-            const double c = mu[k];
-            for (std::size_t i = 0; i < m; ++i) {
-                r[i] = x[i] - c;
-            }
-        }
-        dist(buf, centred_run, m, p, nullptr, G, d + i0);
-    }
-}
 
 // Distances of all rows, their buckets and histogram; false when one is NaN.
 // The distances come from the build's own distance kernel (not inlined
@@ -695,11 +670,7 @@ VENDREL_INLINE std::size_t pick_w(const std::uint16_t* b, std::size_t n, std::ui
     }                                                                                                            \
     TARGET void distances_##SUFFIX(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,      \
                                    const double* G, double* d) {                                                 \
-        if (mu != nullptr && p <= impl::centred_columns) {                                                       \
-            impl::centred_by_runs(distances_##SUFFIX, X, ld, n, p, mu, G, d);                                    \
-        } else {                                                                                                 \
-            impl::distances<W>(X, ld, n, p, mu, G, d);                                                           \
-        }                                                                                                        \
+        impl::distances<W>(X, ld, n, p, mu, G, d);                                                               \
     }                                                                                                            \
     TARGET void cross_##SUFFIX(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel,   \
                                double* acc) {                                                                    \
