@@ -30,7 +30,7 @@ on.exit(unlink(work, recursive = TRUE), add = TRUE)
 
 # R's defaults: no personal Makevars, no parallel make.
 empty <- file.path(work, "Makevars-empty")
-file.create(empty)
+invisible(file.create(empty))
 Sys.setenv(R_MAKEVARS_USER = empty)
 Sys.unsetenv(c("MAKEFLAGS", "MAKELEVEL", "MFLAGS"))
 

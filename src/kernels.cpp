@@ -28,8 +28,6 @@ int simd_level() {
 
 }  // namespace kernel_builds
 
-namespace {
-
 using namespace kernel_builds;
 
 #ifdef VENDREL_X86_BUILDS
@@ -38,8 +36,6 @@ using namespace kernel_builds;
 #else
 #define VENDREL_DISPATCH(kernel, args) (kernel##_base args)
 #endif
-
-}  // namespace
 
 bool kernel_quadforms(const double* X, std::size_t n, int p, const double* G, double* d,
                       std::uint16_t* b, std::uint32_t* hist) {
