@@ -10,7 +10,7 @@
 #ifndef VENDREL_CONVENTIONS_H
 #define VENDREL_CONVENTIONS_H
 
-#include <RcppArmadillo.h>
+#include "armadillo_config.h"
 
 #include <cstdint>
 

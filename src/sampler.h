@@ -8,7 +8,7 @@
 #ifndef VENDREL_SAMPLER_H
 #define VENDREL_SAMPLER_H
 
-#include <RcppArmadillo.h>
+#include "armadillo_config.h"
 
 #include <utility>
 #include <vector>

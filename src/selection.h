@@ -4,7 +4,7 @@
 #ifndef VENDREL_SELECTION_H
 #define VENDREL_SELECTION_H
 
-#include <RcppArmadillo.h>
+#include "armadillo_config.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,17 +1,15 @@
-# The test harness (harness/harness.cpp): compiled once with R CMD SHLIB into
-# a cache directory keyed by a hash of its sources (the harness, the
-# package's kernels.cpp and kernels.h, R's and Rcpp's versions), and loaded
-# from there on later runs.  harness() returns a function that calls one of
-# its entry points, or skips the test when the package sources or a compiler
-# are not at hand.
+# The test harness (harness/harness.cpp): compiled once with R CMD SHLIB and
+# linked with the row kernels' archive that the installed package holds
+# (libs/kernels, installed by src/install.libs.R), so that the kernels are
+# not compiled again; cached in a directory keyed by a hash of the harness,
+# the archive and its headers, R's and Rcpp's versions, and loaded from there
+# on later runs.  harness() returns a function that calls one of its entry
+# points, or skips the test when the archive or a compiler is not at hand.
 
-# The package's src/, seen from tests/testthat in the checkout or in R CMD
-# check's directory.
-package_src <- function() {
-  for (d in c(test_path("..", "..", "src"), test_path("..", "..", "00_pkg_src", "Vendrel", "src"))) {
-    if (file.exists(file.path(d, "kernels.cpp"))) return(normalizePath(d))
-  }
-  NULL
+# The installed package's kernel archive and headers.
+kernel_archive <- function() {
+  d <- system.file(paste0("libs", Sys.getenv("R_ARCH")), "kernels", package = "Vendrel")
+  if (nzchar(d) && file.exists(file.path(d, "kernels.a"))) normalizePath(d) else NULL
 }
 
 harness_env <- new.env()
@@ -20,10 +18,10 @@ harness <- function() {
   if (!is.null(harness_env$call)) return(harness_env$call)
   skip_on_cran()
   skip_if_not_installed("RcppArmadillo")
-  src <- package_src()
-  skip_if(is.null(src), "the package sources are not at hand")
+  kernels <- kernel_archive()
+  skip_if(is.null(kernels), "the installed package holds no kernel archive")
   code <- test_path("harness", "harness.cpp")
-  sources <- c(code, file.path(src, c("kernels.cpp", "kernels.h")))
+  sources <- c(code, file.path(kernels, c("kernels.a", "kernels.h", "kernel_builds.h")))
   key <- paste(c(unname(tools::md5sum(sources)), R.version.string, as.character(utils::packageVersion("Rcpp")),
                  as.character(utils::packageVersion("RcppArmadillo"))), collapse = " ")
   key <- substr(digest_of(key), 1, 16)
@@ -37,8 +35,9 @@ harness <- function() {
     incl <- function(pkg) shQuote(system.file("include", package = pkg))
     writeLines(c(
       sprintf("PKG_CPPFLAGS = -I%s -I%s -I%s -DARMA_DONT_USE_OPENMP", incl("Rcpp"), incl("RcppArmadillo"),
-              shQuote(src)),
-      "PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)"), file.path(dir, "Makevars"))
+              shQuote(kernels)),
+      sprintf("PKG_LIBS = %s $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)", shQuote(file.path(kernels, "kernels.a")))),
+      file.path(dir, "Makevars"))
     tmp <- paste0(so, ".tmp", Sys.getpid())
     old <- setwd(dir)
     status <- suppressWarnings(system2(file.path(R.home("bin"), "R"),

@@ -1,7 +1,7 @@
 // Test harness, built once by helper-harness.R and cached (its entry points
-// refuse sizes that the kernels would read past): the three builds
-// of the row kernels (the package's kernels.cpp, included here whole, so that
-// its per-build functions are reachable), the row-by-row distances that the
+// refuse sizes that the kernels would read past): the three builds of the
+// row kernels (linked from the kernel archive that the installed package
+// holds, declared in its kernel_builds.h), the row-by-row distances that the
 // kernels replaced, and the draw model of Rcpp::RcppArmadillo::sample().
 // Nothing of this is part of the package.
 #include <RcppArmadillo.h>
@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernels.cpp"
+#include "kernel_builds.h"
+#include "kernels.h"
 
 namespace {
+
+using namespace kernel_builds;
 
 int path_of(SEXP path) {
     const int k = Rcpp::as<int>(path);
