@@ -159,15 +159,21 @@ scaled_rcond <- function(S) {
   rcond(C)
 }
 
+# Columns whose largest absolute value lies beyond 2^+-this are taken in a
+# unit of their own by unit_columns(): squares of values within it, summed
+# over any number of rows that fits in memory, stay far from the limits of
+# doubles.
+own_unscaled_exponent <- 128
+
 # X with every column whose largest absolute value lies beyond
-# 2^+-native_unscaled_exponent in a power-of-2 unit of its own, so that the
+# 2^+-own_unscaled_exponent in a power-of-2 unit of its own, so that the
 # squares and cross-products of its values neither over- nor underflow; the
 # distances under X's own scatter do not depend on the units of its columns.
 # Unless `every`, the columns are looked at only when the range of all
 # values (which min() and max() read where they lie) reaches beyond those
 # bounds.  The data themselves, no copy, when no column changes.
 unit_columns <- function(X, every = FALSE) {
-  lim <- 2^native_unscaled_exponent
+  lim <- 2^own_unscaled_exponent
   if (!length(X)) return(X)
   top <- max(abs(c(min(X), max(X))))
   if (!every && top <= lim && top >= 1 / lim) return(X)
