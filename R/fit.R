@@ -83,16 +83,39 @@
 #' `rho` given, and is reported as `fit$rho`; `print()` says that the fit
 #' regularised. The subset holds a share `alpha` of the working rows
 #' whatever p (for all pairs, the pairs among \eqn{\sqrt{\alpha} n}
-#' observations). Observations outside the subset also lie beyond its span,
-#' where K has only the spread \eqn{\rho}: under a small weight they look
-#' far out however clean they are. The distances and flags are therefore
-#' taken under the same construction with the weight `rhoFlags`, the
-#' smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
-#' subset are not systematically farther than the subset's choice of the
-#' closest rows explains, and the cutoff is calibrated on the distances (the
+#' observations). The weight is never below the one that holds the
+#' condition number to \eqn{10^{12}}, beyond which K cannot be inverted in
+#' double precision: a larger `conditionBound` is held to that, and a `rho`
+#' given below it is an error that names the least weight the data allow.
+#' The working rows whose squared distance under the raw K is within one
+#' cutoff calibrated on the distances of all of them form the reweighted
+#' scatter, with the same weight; the observations' distances are taken
+#' under it and flagged beyond a cutoff calibrated on them (the
 #' cube of the median plus 1.96 MADs of their cube roots, which are near
 #' normal: Wilson and Hilferty, 1931), since regularised distances are not
-#' chi-squared. A point that holds half of the observations is still
+#' chi-squared. Outliers that differ from the clean observations along a few
+#' directions of small variance (spectra with a band that the clean ones
+#' lack) are far out under a small weight and close under a large one: the
+#' fit takes its distances under the weight of its own condition bound.
+#' With p above n the fit works in the n-dimensional span of the data (the
+#' Woodbury identity and the determinant lemma in its coordinates), so that
+#' its cost grows linearly in p; only the returned p x p scatters cost
+#' \eqn{O(np^2)}.
+#'
+#' *What the regularised scatter estimates.* In the standardised
+#' coordinates the reweighted K estimates
+#' \eqn{\rho I + (1-\rho) \Sigma_s}, \eqn{\Sigma_s} the correlation-like
+#' scatter of the standardised variables: `scatter` is that matrix scaled
+#' back. Its diagonal, the variances, is consistent for those of
+#' \eqn{\Sigma} at normal data, as in the unregularised fit; its
+#' covariances are those of \eqn{\Sigma} shrunk by the factor
+#' \eqn{1-\rho}, which is what makes it invertible. It is therefore not
+#' consistent for \eqn{\Sigma} as a whole (with p above n no estimate
+#' is): its eigenvalues are pulled towards their mean, and on clean data
+#' with correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
+#' \eqn{\Sigma^{-1}} `scatter` is \eqn{\rho \mathrm{tr}(\Sigma_s^{-1})/p
+#' + 1 - \rho}, above 1. `rhoFlags` equals `rho`.
+#' A point that holds half of the observations is still
 #' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
 #' regularise.
 #'
@@ -306,8 +329,8 @@
 #'     the winning candidate and the objective of each candidate refined on
 #'     all working rows;}
 #'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
-#'     the scatter and in the scatter that the distances are taken under;
-#'     `NULL` otherwise;}
+#'     the scatter, and in the scatter that the distances are taken under (the
+#'     same); `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
 #'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order
@@ -527,7 +550,8 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   if (!is.null(a$order)) fit$order <- a$order
   check_held(fit$rawScatter, is.null(exactFit))
   check_held(fit$scatter, is.null(exactFit))
-  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = !is.null(found$rho))
+  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter,
+                      regularised = if (is.null(found$rho)) FALSE else found$kernel)
   # per row of the data given, NA for the rows dropped, an infinite distance
   # for those screened out
   out <- c(a$naRows, a$screenedRows)
