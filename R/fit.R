@@ -87,34 +87,43 @@
 #' condition number to \eqn{10^{12}}, beyond which K cannot be inverted in
 #' double precision: a larger `conditionBound` is held to that, and a `rho`
 #' given below it is an error that names the least weight the data allow.
-#' The working rows whose squared distance under the raw K is within one
-#' cutoff calibrated on the distances of all of them form the reweighted
-#' scatter, with the same weight; the observations' distances are taken
-#' under it and flagged beyond a cutoff calibrated on them (the
-#' cube of the median plus 1.96 MADs of their cube roots, which are near
-#' normal: Wilson and Hilferty, 1931), since regularised distances are not
-#' chi-squared. Outliers that differ from the clean observations along a few
-#' directions of small variance (spectra with a band that the clean ones
-#' lack) are far out under a small weight and close under a large one: the
-#' fit takes its distances under the weight of its own condition bound.
+#' Observations outside the subset also lie beyond its span, where K has
+#' only the spread \eqn{\rho}: under a small weight they look far out however
+#' clean they are. The fit therefore also takes the weight `rhoFlags`, the
+#' smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
+#' subset are not systematically farther than the subset's choice of the
+#' closest rows explains. The reweighted scatter is formed, with the weight
+#' `rhoFlags`, from the working rows within a cutoff calibrated on the
+#' distances of all working rows both under the raw K and under K with the
+#' weight `rhoFlags` (the cube of the median plus 1.96 MADs of their cube
+#' roots, which are near normal: Wilson and Hilferty, 1931; regularised
+#' distances are not chi-squared). The two screens catch two kinds of
+#' outliers: those off the clean observations' structure (spectra with a band
+#' that the clean ones lack, along directions of small variance) stand out
+#' under the small weight and hide under the large one, while a shift along
+#' the directions of largest variance stands out under the large weight. The
+#' observations' distances are taken under the reweighted scatter and flagged
+#' beyond a cutoff calibrated on them in the same way.
 #' With p above n the fit works in the n-dimensional span of the data (the
 #' Woodbury identity and the determinant lemma in its coordinates), so that
 #' its cost grows linearly in p; only the returned p x p scatters cost
 #' \eqn{O(np^2)}.
 #'
-#' *What the regularised scatter estimates.* In the standardised
-#' coordinates the reweighted K estimates
-#' \eqn{\rho I + (1-\rho) \Sigma_s}, \eqn{\Sigma_s} the correlation-like
-#' scatter of the standardised variables: `scatter` is that matrix scaled
-#' back. Its diagonal, the variances, is consistent for those of
-#' \eqn{\Sigma} at normal data, as in the unregularised fit; its
-#' covariances are those of \eqn{\Sigma} shrunk by the factor
-#' \eqn{1-\rho}, which is what makes it invertible. It is therefore not
-#' consistent for \eqn{\Sigma} as a whole (with p above n no estimate
-#' is): its eigenvalues are pulled towards their mean, and on clean data
-#' with correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
-#' \eqn{\Sigma^{-1}} `scatter` is \eqn{\rho \mathrm{tr}(\Sigma_s^{-1})/p
-#' + 1 - \rho}, above 1. `rhoFlags` equals `rho`.
+#' *What the regularised scatters estimate.* In the standardised
+#' coordinates a regularised scatter with weight \eqn{w} estimates
+#' \eqn{w I + (1-w) \Sigma_s}, \eqn{\Sigma_s} the correlation-like
+#' scatter of the standardised variables, scaled back: `rawScatter` with
+#' \eqn{w = \rho}, `scatter` with \eqn{w =} `rhoFlags`, the metric of the
+#' distances and flags. Their diagonals estimate the variances of
+#' \eqn{\Sigma} at normal data (`scatter`'s at 0.98-1.12 times them at
+#' n 30-100, p 60-200); their covariances are those of \eqn{\Sigma}
+#' shrunk by the factor \eqn{1-w}, which makes them invertible and the
+#' distances comparable. This is intended: neither is consistent for
+#' \eqn{\Sigma} as a whole (with p above n no estimate is). Their
+#' eigenvalues are pulled towards their mean: on clean data with
+#' correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
+#' \eqn{\Sigma^{-1}} `scatter` was 1.32-1.79 at those sizes. For the
+#' least shrunk estimate use `rawScatter`, or a `rho` of your own.
 #' A point that holds half of the observations is still
 #' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
 #' regularise.
@@ -329,8 +338,8 @@
 #'     the winning candidate and the objective of each candidate refined on
 #'     all working rows;}
 #'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
-#'     the scatter, and in the scatter that the distances are taken under (the
-#'     same); `NULL` otherwise;}
+#'     the raw scatter, and in the reweighted scatter that the distances are
+#'     taken under; `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
 #'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order
@@ -480,6 +489,8 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
 # and with a positive diagonal unless it is an exact fit's.
 check_held <- function(S, positive) {
   dg <- diag(S)
+  # NaN is no size that doubles fail to hold: a fault of the fit, said so
+  if (anyNA(S)) stop("the fit's scatter has undefined (NaN) entries: please report this, with the data", call. = FALSE)
   bad <- which(!is.finite(dg) | (positive & !(dg > 0)))
   if (length(bad)) stop_unheld_scatter(sprintf("column '%s'", colnames(S)[bad[1L]]), dg[bad[1L]])
   if (any(!is.finite(S))) stop_unheld_scatter("some pairs of columns", Inf)

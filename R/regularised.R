@@ -235,6 +235,36 @@ regularised_search <- function(fr, h, factor, rho = NULL, control = scatterMcdCo
   best
 }
 
+# The weight of the second screen of the reweighting and of the scatter
+# that the distances and flags are taken under.  Rows outside the subset
+# also lie beyond its span, where a scatter regularised with a small weight
+# has little spread: clean rows outside the subset then look far out,
+# however clean they are.  This weight is the smallest of rho, 0.1, 0.2,
+# ..., 0.9 at which the median distance of the rows outside the subset
+# exceeds that of the rows in it by no more than the subset's choice of the
+# closest rows would for chi-squared distances on p degrees of freedom
+# (times `slack`, for the outliers among the rows outside).  Computed on at
+# most `most` working rows spread over W.
+flag_weight <- function(W, best, rho, c, slack = 1.25, most = scatterMcdControl()$startRows,
+                        C = cross_rows(W, best), p = ncol(W)) {
+  N <- nrow(W)
+  h <- length(best)
+  a <- h / N
+  if (a >= 1) return(rho)
+  inBest <- logical(N)
+  inBest[best] <- TRUE
+  idx <- spread_rows(N, most)
+  Ws <- W[idx, , drop = FALSE]
+  inS <- inBest[idx]
+  if (sum(inS) < min_calibration_rows || sum(!inS) < min_calibration_rows) return(rho)
+  base <- stats::qchisq((1 + a) / 2, p) / stats::qchisq(a / 2, p)
+  for (w in sort(unique(c(rho, seq(0.1, 0.9, by = 0.1)[seq(0.1, 0.9, by = 0.1) > rho])))) {
+    d <- native_MahaO2(Ws, regularised_scatter(W, best, w, c, C))
+    if (stats::median(d[!inS]) / stats::median(d[inS]) <= slack * base) return(w)
+  }
+  0.9
+}
+
 # A cutoff for squared distances d calibrated on the distances themselves:
 # the cube roots of chi-squared distances are close to normal (Wilson and
 # Hilferty, 1931), so the cutoff is the cube of their median plus
@@ -251,36 +281,47 @@ calibrated_cutoff <- function(d, level = 0.975) {
 
 # The fit's estimate from the regularised search on the frame `fr`: the raw
 # scatter of the data (the working rows' K divided by `half`, 2 for
-# differences, 1 for MCD0), the working rows within one calibrated cutoff of
-# the distances of all working rows under it, and the regularised scatter of
-# those with the same weight and the reweighting factor.  Returns what the
-# fit's search returns (see finish_search()) with `rho` and `kernel`, what
-# the observations' distances need (regularised_observations()).
+# differences, 1 for MCD0); the working rows within the cutoff calibrated on
+# the distances of all working rows under it, and within that under K with
+# the weight of flag_weight(); and the regularised scatter of those rows with
+# that weight and the reweighting factor.  Returns what the fit's search
+# returns (see finish_search()) with `rho`, `rhoFlags` and `kernel`, what the
+# observations' distances need (regularised_observations()).
 #
-# One cutoff for all working rows: rows outside the subset also lie beyond
-# its span, where K has only the spread rho, and their distances are the
-# larger; a cutoff of their own (or a larger weight for them) keeps the
-# outliers among them whenever they are many, and the reweighted scatter then
-# takes in the directions that set the outliers apart.  Measured on spectra
-# with outliers along a few directions of small variance (bench/highdim.R),
-# the one cutoff keeps the clean rows and drops the outliers' rows.  On clean
-# data with p far above n the rows outside the subset are all farther than
-# those in it, the distances spread widely and the cutoff keeps nearly all
-# working rows: the reweighted scatter is then that of all of them.
+# The two screens catch two kinds of outliers.  Under the fit's own weight
+# rho, outliers off the clean rows' structure (spectra with a band that the
+# clean ones lack: a direction of small variance) lie far beyond the
+# spread rho; under the larger weight of the flags they hide among the
+# clean rows' variation, and were the reweighted scatter to take them in, it
+# would take in the direction that sets them apart.  Under the larger weight,
+# outliers shifted along the data's largest variances stand out, which under
+# a small rho are lost among the clean rows outside the subset (far beyond
+# its span).  Each screen has one cutoff for all working rows: a cutoff of
+# their own for the rows outside the subset keeps the outliers among them
+# whenever they are many.  On clean data each screen keeps most working rows.
 regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho = NULL,
                                  control = scatterMcdControl()) {
   r <- regularised_search(fr, h, factorRaw * half, rho, control)
   W <- fr$W
   s <- fr$scales
+  C <- cross_rows(W, r$best)
+  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, most = control$startRows, C = C, p = fr$p)
   d <- native_MahaO2(W, r$scatter)
   inside <- d <= calibrated_cutoff(d)
-  K <- regularised_scatter(W, which(inside), r$rho, factorRe * half)
+  if (r$rhoFlags > r$rho) {
+    d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
+    both <- inside & d <= calibrated_cutoff(d)
+    # each screen keeps at least half of the rows; should the two keep
+    # fewer than a subset's worth together, the first stands
+    if (sum(both) >= min(h, sum(inside))) inside <- both
+  }
+  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
   S <- tcrossprod(s) / half
   out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
-                           full_scatter(K, r$rho, fr$basis) * S, inside, r$objective, r$steps,
+                           full_scatter(K, r$rhoFlags, fr$basis) * S, inside, r$objective, r$steps,
                            0L, integer(0))
   out$rho <- r$rho
-  out$rhoFlags <- r$rho
+  out$rhoFlags <- r$rhoFlags
   out$startObjectives <- r$startObjectives
   out$kernel <- list(basis = fr$basis, scales = s, scatter = K / half)
   out
