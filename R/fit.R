@@ -93,37 +93,37 @@
 #' smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
 #' subset are not systematically farther than the subset's choice of the
 #' closest rows explains. The reweighted scatter is formed, with the weight
-#' `rhoFlags`, from the working rows within a cutoff calibrated on the
-#' distances of all working rows both under the raw K and under K with the
-#' weight `rhoFlags` (the cube of the median plus 1.96 MADs of their cube
-#' roots, which are near normal: Wilson and Hilferty, 1931; regularised
-#' distances are not chi-squared). The two screens catch two kinds of
-#' outliers: those off the clean observations' structure (spectra with a band
-#' that the clean ones lack, along directions of small variance) stand out
-#' under the small weight and hide under the large one, while a shift along
-#' the directions of largest variance stands out under the large weight. The
-#' observations' distances are taken under the reweighted scatter and flagged
-#' beyond a cutoff calibrated on them in the same way.
+#' \eqn{\rho}, from the working rows within a cutoff calibrated on the
+#' distances of all working rows under the raw K (the cube of the median
+#' plus 1.96 MADs of their cube roots, which are near normal: Wilson and
+#' Hilferty, 1931; regularised distances are not chi-squared) and within the
+#' 99.9% cutoff calibrated on their distances under K with the weight
+#' `rhoFlags`. The two screens catch two kinds of outliers: those off the
+#' clean observations' structure (spectra with a band that the clean ones
+#' lack, along directions of small variance) stand out under the small
+#' weight and hide under a large one, while a shift along the directions of
+#' largest variance stands out under the large weight. The observations'
+#' distances are taken under the reweighted scatter and flagged beyond a
+#' cutoff calibrated on them in the same way (at 97.5%).
 #' With p above n the fit works in the n-dimensional span of the data (the
 #' Woodbury identity and the determinant lemma in its coordinates), so that
 #' its cost grows linearly in p; only the returned p x p scatters cost
 #' \eqn{O(np^2)}.
 #'
-#' *What the regularised scatters estimate.* In the standardised
-#' coordinates a regularised scatter with weight \eqn{w} estimates
-#' \eqn{w I + (1-w) \Sigma_s}, \eqn{\Sigma_s} the correlation-like
-#' scatter of the standardised variables, scaled back: `rawScatter` with
-#' \eqn{w = \rho}, `scatter` with \eqn{w =} `rhoFlags`, the metric of the
-#' distances and flags. Their diagonals estimate the variances of
-#' \eqn{\Sigma} at normal data (`scatter`'s at 0.98-1.12 times them at
+#' *What the regularised scatter estimates.* In the standardised
+#' coordinates the scatters estimate \eqn{\rho I + (1-\rho) \Sigma_s},
+#' \eqn{\Sigma_s} the correlation-like scatter of the standardised
+#' variables, scaled back. Their diagonals estimate the variances of
+#' \eqn{\Sigma} at normal data (`scatter`'s at 0.96-1.10 times them at
 #' n 30-100, p 60-200); their covariances are those of \eqn{\Sigma}
-#' shrunk by the factor \eqn{1-w}, which makes them invertible and the
-#' distances comparable. This is intended: neither is consistent for
-#' \eqn{\Sigma} as a whole (with p above n no estimate is). Their
-#' eigenvalues are pulled towards their mean: on clean data with
-#' correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
-#' \eqn{\Sigma^{-1}} `scatter` was 1.32-1.79 at those sizes. For the
-#' least shrunk estimate use `rawScatter`, or a `rho` of your own.
+#' shrunk by the factor \eqn{1-\rho}, which makes them invertible. They are
+#' not consistent for \eqn{\Sigma} as a whole (with p above n no estimate
+#' is): their eigenvalues are pulled towards their mean, and on clean data
+#' with correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
+#' \eqn{\Sigma^{-1}} `scatter` is about
+#' \eqn{1 + \rho (\mathrm{tr}(\Sigma_s^{-1})/p - 1)} (measured 1.04-1.26
+#' there, at weights 0.07-0.28; formerly 1.26-1.68, when `scatter` was
+#' formed with `rhoFlags`).
 #' A point that holds half of the observations is still
 #' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
 #' regularise.
@@ -338,8 +338,8 @@
 #'     the winning candidate and the objective of each candidate refined on
 #'     all working rows;}
 #'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
-#'     the raw scatter, and in the reweighted scatter that the distances are
-#'     taken under; `NULL` otherwise;}
+#'     both scatters, and in the scatter of the reweighting's second screen;
+#'     `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
 #'   \item{order}{`NULL`, or when `"auto"` ran `"MCDsymM"`, the random order

@@ -235,8 +235,8 @@ regularised_search <- function(fr, h, factor, rho = NULL, control = scatterMcdCo
   best
 }
 
-# The weight of the second screen of the reweighting and of the scatter
-# that the distances and flags are taken under.  Rows outside the subset
+# The weight of the second screen of the reweighting (regularised_estimate()).
+# Rows outside the subset
 # also lie beyond its span, where a scatter regularised with a small weight
 # has little spread: clean rows outside the subset then look far out,
 # however clean they are.  This weight is the smallest of rho, 0.1, 0.2,
@@ -282,23 +282,28 @@ calibrated_cutoff <- function(d, level = 0.975) {
 # The fit's estimate from the regularised search on the frame `fr`: the raw
 # scatter of the data (the working rows' K divided by `half`, 2 for
 # differences, 1 for MCD0); the working rows within the cutoff calibrated on
-# the distances of all working rows under it, and within that under K with
-# the weight of flag_weight(); and the regularised scatter of those rows with
-# that weight and the reweighting factor.  Returns what the fit's search
-# returns (see finish_search()) with `rho`, `rhoFlags` and `kernel`, what the
+# the distances of all working rows under it, and within the 99.9% cutoff
+# calibrated on their distances under K with the weight of flag_weight();
+# and the regularised scatter of those rows with the fit's weight rho and
+# the reweighting factor.  Returns what the fit's search returns (see
+# finish_search()) with `rho`, `rhoFlags` and `kernel`, what the
 # observations' distances need (regularised_observations()).
 #
 # The two screens catch two kinds of outliers.  Under the fit's own weight
 # rho, outliers off the clean rows' structure (spectra with a band that the
-# clean ones lack: a direction of small variance) lie far beyond the
-# spread rho; under the larger weight of the flags they hide among the
-# clean rows' variation, and were the reweighted scatter to take them in, it
-# would take in the direction that sets them apart.  Under the larger weight,
-# outliers shifted along the data's largest variances stand out, which under
-# a small rho are lost among the clean rows outside the subset (far beyond
-# its span).  Each screen has one cutoff for all working rows: a cutoff of
-# their own for the rows outside the subset keeps the outliers among them
-# whenever they are many.  On clean data each screen keeps most working rows.
+# clean ones lack: a direction of small variance) lie far beyond the spread
+# rho; under a larger weight they hide among the clean rows' variation, and
+# a reweighted scatter that took them in would take in the direction that
+# sets them apart.  Under the larger weight, outliers shifted along the
+# data's largest variances stand out, which under a small rho are lost among
+# the clean rows outside the subset (far beyond its span).  Each screen has
+# one cutoff for all working rows: a cutoff of their own for the rows outside
+# the subset keeps the outliers among them whenever they are many.  The
+# second screen drops only rows far out (99.9%): the scatter keeps the weight
+# rho, under which an observation whose pairs were dropped lies beyond the
+# span of the rest, and clean rows dropped at 97.5% (the 2.5% farthest under
+# the larger weight, the edge of the clean data) made 15-25% of clean
+# observations look far out at n 40, p 100 (measured; 0-7.5% at 99.9%).
 regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho = NULL,
                                  control = scatterMcdControl()) {
   r <- regularised_search(fr, h, factorRaw * half, rho, control)
@@ -310,15 +315,15 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho = NULL,
   inside <- d <= calibrated_cutoff(d)
   if (r$rhoFlags > r$rho) {
     d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
-    both <- inside & d <= calibrated_cutoff(d)
+    both <- inside & d <= calibrated_cutoff(d, second_screen_level)
     # each screen keeps at least half of the rows; should the two keep
     # fewer than a subset's worth together, the first stands
     if (sum(both) >= min(h, sum(inside))) inside <- both
   }
-  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
+  K <- regularised_scatter(W, which(inside), r$rho, factorRe * half)
   S <- tcrossprod(s) / half
   out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
-                           full_scatter(K, r$rhoFlags, fr$basis) * S, inside, r$objective, r$steps,
+                           full_scatter(K, r$rho, fr$basis) * S, inside, r$objective, r$steps,
                            0L, integer(0))
   out$rho <- r$rho
   out$rhoFlags <- r$rhoFlags
@@ -326,6 +331,10 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho = NULL,
   out$kernel <- list(basis = fr$basis, scales = s, scatter = K / half)
   out
 }
+
+# The level of the second screen of the regularised reweighting (see
+# regularised_estimate()).
+second_screen_level <- 0.999
 
 # Centre, squared distances and flags of the observations X under a
 # regularised scatter S: the spatial median in the metric of S, the mean of
