@@ -104,7 +104,13 @@
 #' weight and hide under a large one, while a shift along the directions of
 #' largest variance stands out under the large weight. The observations'
 #' distances are taken under the reweighted scatter and flagged beyond a
-#' cutoff calibrated on them in the same way (at 97.5%).
+#' cutoff calibrated on them in the same way (at 97.5%). This is the
+#' reweighting of all pairs (`"MCDsymALL"`, the default up to 500
+#' observations). `"MCDsymM"` and `"MCD0"` hold each observation in a few
+#' working rows only, and a screen under the small weight drops whole clean
+#' observations (18-33% of them flagged on clean data at n 30-60, p 100-200):
+#' they give the rows in the subset and those outside it cutoffs of their own
+#' under the weight `rhoFlags`, and form `scatter` with that weight.
 #' With p above n the fit works in the n-dimensional span of the data (the
 #' Woodbury identity and the determinant lemma in its coordinates), so that
 #' its cost grows linearly in p; only the returned p x p scatters cost
@@ -123,7 +129,7 @@
 #' \eqn{\Sigma^{-1}} `scatter` is about
 #' \eqn{1 + \rho (\mathrm{tr}(\Sigma_s^{-1})/p - 1)} (measured 1.04-1.26
 #' there, at weights 0.07-0.28; formerly 1.26-1.68, when `scatter` was
-#' formed with `rhoFlags`).
+#' formed with `rhoFlags`, as it still is for `"MCDsymM"` and `"MCD0"`).
 #' A point that holds half of the observations is still
 #' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
 #' regularise.

@@ -53,8 +53,9 @@ regularised_scatter <- function(W, rows, rho, c, C = cross_rows(W, rows)) {
 # The kernel form
 #
 # With p above n the working rows span at most n of the p dimensions: the
-# rows of the scaled observations X / s, Q their orthonormal basis (p x r,
-# r = min(n, p), from the singular value decomposition of X / s).  Every
+# rows of the scaled observations X / s (centred for the differences), Q
+# their orthonormal basis (p x r, r their rank, at most n, from the singular
+# value decomposition of X / s).  Every
 # subset scatter W_H' W_H lies in that span, and K = rho I + (1 - rho) c
 # W_H' W_H / h acts on it as the r x r matrix K_r = rho I_r + (1 - rho) c
 # Wr_H' Wr_H / h of the coordinates Wr = W Q, and on the p - r directions
@@ -87,12 +88,26 @@ regularised_frame <- function(Z, X, method, m = NULL, most = scatterMcdControl()
   if (!kernel) {
     W <- Z / rep(s, each = nrow(Z))
     return(list(W = W, Ws = W[idx, , drop = FALSE], D = D, scales = s, basis = NULL,
-                p = ncol(Z), extra = 0L))
+                p = ncol(Z), extra = 0L, method = method))
   }
-  sv <- La.svd(X / rep(s, each = nrow(X)))
-  W <- working_matrix(method, sv$u * rep(sv$d, each = nrow(X)), m)
-  list(W = W, Ws = W[idx, , drop = FALSE], D = D, scales = s, basis = t(sv$vt),
-       p = ncol(Z), extra = ncol(Z) - ncol(W))
+  Xs <- X / rep(s, each = nrow(X))
+  # differences span the centred observations, not the observations: the
+  # basis of the centred ones keeps the fit free of the data's location
+  # (`offset`, the observations' common part beyond the basis)
+  if (method != "MCD0") Xs <- Xs - rep(colMeans(Xs), each = nrow(Xs))
+  sv <- La.svd(Xs)
+  # the basis of the directions the data span (rank_tol): a direction of
+  # rounding alone would be set by the rounding, and the starts' shapes,
+  # projected on it, with it
+  r <- max(1L, sum(sv$d > sv$d[1L] * rank_tol))
+  W <- working_matrix(method, sv$u[, seq_len(r), drop = FALSE] * rep(sv$d[seq_len(r)], each = nrow(X)), m)
+  Q <- t(sv$vt[seq_len(r), , drop = FALSE])
+  offset <- if (method == "MCD0") numeric(ncol(Z)) else {
+    xb <- colMeans(X) / s
+    xb - drop(Q %*% crossprod(Q, xb))
+  }
+  list(W = W, Ws = W[idx, , drop = FALSE], D = D, scales = s, basis = Q, offset = offset,
+       p = ncol(Z), extra = ncol(Z) - ncol(W), method = method)
 }
 
 # A regularised scatter K of the frame's coordinates, with weight rho, as
@@ -311,6 +326,7 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho = NULL,
   s <- fr$scales
   C <- cross_rows(W, r$best)
   r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, most = control$startRows, C = C, p = fr$p)
+  if (fr$method != "MCDsymALL") return(regularised_estimate_groups(fr, r, C, factorRaw, factorRe, half))
   d <- native_MahaO2(W, r$scatter)
   inside <- d <= calibrated_cutoff(d)
   if (r$rhoFlags > r$rho) {
@@ -328,7 +344,34 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho = NULL,
   out$rho <- r$rho
   out$rhoFlags <- r$rhoFlags
   out$startObjectives <- r$startObjectives
-  out$kernel <- list(basis = fr$basis, scales = s, scatter = K / half)
+  out$kernel <- list(basis = fr$basis, scales = s, offset = fr$offset, scatter = K / half)
+  out
+}
+
+# The reweighting of MCD0 and MCDsymM, whose working rows hold each
+# observation a few times only (successor differences) or once: the one
+# cutoff under rho drops whole observations from the reweighted scatter,
+# beyond whose span they then lie (18-33% of clean observations flagged at
+# n 30-60, p 100-200, measured).  The rows in the subset and those outside
+# it get cutoffs of their own under K with the weight rhoFlags, and the
+# reweighted scatter has that weight.
+regularised_estimate_groups <- function(fr, r, C, factorRaw, factorRe, half) {
+  W <- fr$W
+  s <- fr$scales
+  d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
+  inBest <- logical(nrow(W))
+  inBest[r$best] <- TRUE
+  inside <- inBest & d <= calibrated_cutoff(d[inBest])
+  if (sum(!inBest) >= min_calibration_rows) inside[!inBest] <- d[!inBest] <= calibrated_cutoff(d[!inBest])
+  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
+  S <- tcrossprod(s) / half
+  out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
+                           full_scatter(K, r$rhoFlags, fr$basis) * S, inside, r$objective, r$steps,
+                           0L, integer(0))
+  out$rho <- r$rho
+  out$rhoFlags <- r$rhoFlags
+  out$startObjectives <- r$startObjectives
+  out$kernel <- list(basis = fr$basis, scales = s, offset = fr$offset, scatter = K / half)
   out
 }
 
@@ -350,7 +393,7 @@ regularised_observations <- function(X, S, center = NULL, kernel = NULL) {
     s <- kernel$scales
     Xr <- (X / rep(s, each = nrow(X))) %*% Q
     obs <- regularised_observations(Xr, kernel$scatter, if (!is.null(center)) numeric(ncol(Xr)))
-    center <- if (is.null(center)) drop(Q %*% obs$center) * s else center
+    center <- if (is.null(center)) (drop(Q %*% obs$center) + kernel$offset) * s else center
     obs$center <- stats::setNames(center, colnames(X))
     return(obs)
   }

@@ -327,7 +327,13 @@ lack, along directions of small variance) stand out under the small
 weight and hide under a large one, while a shift along the directions of
 largest variance stands out under the large weight. The observations'
 distances are taken under the reweighted scatter and flagged beyond a
-cutoff calibrated on them in the same way (at 97.5\%).
+cutoff calibrated on them in the same way (at 97.5\%). This is the
+reweighting of all pairs (\code{"MCDsymALL"}, the default up to 500
+observations). \code{"MCDsymM"} and \code{"MCD0"} hold each observation in a few
+working rows only, and a screen under the small weight drops whole clean
+observations (18-33\% of them flagged on clean data at n 30-60, p 100-200):
+they give the rows in the subset and those outside it cutoffs of their own
+under the weight \code{rhoFlags}, and form \code{scatter} with that weight.
 With p above n the fit works in the n-dimensional span of the data (the
 Woodbury identity and the determinant lemma in its coordinates), so that
 its cost grows linearly in p; only the returned p x p scatters cost
@@ -346,7 +352,7 @@ with correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
 \eqn{\Sigma^{-1}} \code{scatter} is about
 \eqn{1 + \rho (\mathrm{tr}(\Sigma_s^{-1})/p - 1)} (measured 1.04-1.26
 there, at weights 0.07-0.28; formerly 1.26-1.68, when \code{scatter} was
-formed with \code{rhoFlags}).
+formed with \code{rhoFlags}, as it still is for \code{"MCDsymM"} and \code{"MCD0"}).
 A point that holds half of the observations is still
 reported as an exact fit. \code{MCD0()}, \code{MCDsymALL()} and \code{MCDsymM()} do not
 regularise.

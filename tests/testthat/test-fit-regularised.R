@@ -56,8 +56,9 @@ test_that("the kernel form gives the dense computation's steps, scatter and dist
   h <- 33L
   k <- Vendrel:::regularised_frame(Z, x, "MCDsymALL", kernel = TRUE)
   d <- Vendrel:::regularised_frame(Z, x, "MCDsymALL", kernel = FALSE)
-  expect_identical(ncol(k$W), 12L)
-  expect_identical(k$extra, 28L)
+  # the differences of 12 observations span 11 dimensions
+  expect_identical(ncol(k$W), 11L)
+  expect_identical(k$extra, 29L)
   expect_equal(k$W %*% t(k$basis), d$W, tolerance = 1e-10)
   # the same start in both forms: the kernel's start, and rho beyond its span
   Sk <- Vendrel:::regularised_starts(k)$tanh
@@ -70,7 +71,7 @@ test_that("the kernel form gives the dense computation's steps, scatter and dist
     expect_equal(Vendrel:::full_scatter(a$scatter, rho, k$basis), b$scatter, tolerance = 1e-8)
     expect_equal(mahalanobis(k$W, FALSE, a$scatter), mahalanobis(d$W, FALSE, b$scatter), tolerance = 1e-8)
     # the observations' centre and distances from the kernel form
-    ok <- Vendrel:::regularised_observations(x, NULL, NULL, list(basis = k$basis, scales = k$scales,
+    ok <- Vendrel:::regularised_observations(x, NULL, NULL, list(basis = k$basis, scales = k$scales, offset = k$offset,
                                                                   scatter = a$scatter / 2))
     S <- b$scatter * tcrossprod(d$scales) / 2
     od <- Vendrel:::regularised_observations(x, S)
@@ -125,4 +126,17 @@ test_that("an interrupt stops fits with many more variables than observations in
   expect_false(r$alive)
   expect_lt(r$seconds, 4)
   expect_false(grepl("finished", r$output))
+})
+
+test_that("the regularised fit is location-free: a shift moves the centre alone", {
+  set.seed(1)
+  x <- matrix(rnorm(30 * 100), 30)
+  for (method in c("MCDsymALL", "MCDsymM")) {
+    a <- scatterMcd(x, method = method)
+    b <- scatterMcd(x + 100, method = method)
+    expect_identical(a$best, b$best)
+    expect_equal(a$scatter, b$scatter, tolerance = 1e-8)
+    expect_equal(unname(b$center - 100), unname(a$center), tolerance = 1e-8)
+    expect_equal(a$distances, b$distances, tolerance = 1e-6)
+  }
 })
