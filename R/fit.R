@@ -83,16 +83,54 @@
 #' `rho` given, and is reported as `fit$rho`; `print()` says that the fit
 #' regularised. The subset holds a share `alpha` of the working rows
 #' whatever p (for all pairs, the pairs among \eqn{\sqrt{\alpha} n}
-#' observations). Observations outside the subset also lie beyond its span,
-#' where K has only the spread \eqn{\rho}: under a small weight they look
-#' far out however clean they are. The distances and flags are therefore
-#' taken under the same construction with the weight `rhoFlags`, the
+#' observations). The weight is never below the one that holds the
+#' condition number to \eqn{10^{12}}, beyond which K cannot be inverted in
+#' double precision: a larger `conditionBound` is held to that, and a `rho`
+#' given below it is an error that names the least weight the data allow.
+#' Observations outside the subset also lie beyond its span, where K has
+#' only the spread \eqn{\rho}: under a small weight they look far out however
+#' clean they are. The fit therefore also takes the weight `rhoFlags`, the
 #' smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
 #' subset are not systematically farther than the subset's choice of the
-#' closest rows explains, and the cutoff is calibrated on the distances (the
-#' cube of the median plus 1.96 MADs of their cube roots, which are near
-#' normal: Wilson and Hilferty, 1931), since regularised distances are not
-#' chi-squared. A point that holds half of the observations is still
+#' closest rows explains. The reweighted scatter is formed, with the weight
+#' \eqn{\rho}, from the working rows within a cutoff calibrated on the
+#' distances of all working rows under the raw K (the cube of the median
+#' plus 1.96 MADs of their cube roots, which are near normal: Wilson and
+#' Hilferty, 1931; regularised distances are not chi-squared) and within the
+#' 99.9% cutoff calibrated on their distances under K with the weight
+#' `rhoFlags`. The two screens catch two kinds of outliers: those off the
+#' clean observations' structure (spectra with a band that the clean ones
+#' lack, along directions of small variance) stand out under the small
+#' weight and hide under a large one, while a shift along the directions of
+#' largest variance stands out under the large weight. The observations'
+#' distances are taken under the reweighted scatter and flagged beyond a
+#' cutoff calibrated on them in the same way (at 97.5%). This is the
+#' reweighting of all pairs (`"MCDsymALL"`, the default up to 500
+#' observations). `"MCDsymM"` and `"MCD0"` hold each observation in a few
+#' working rows only, and a screen under the small weight drops whole clean
+#' observations (18-33% of them flagged on clean data at n 30-60, p 100-200):
+#' they give the rows in the subset and those outside it cutoffs of their own
+#' under the weight `rhoFlags`, and form `scatter` with that weight.
+#' With p above n the fit works in the n-dimensional span of the data (the
+#' Woodbury identity and the determinant lemma in its coordinates), so that
+#' its cost grows linearly in p; only the returned p x p scatters cost
+#' \eqn{O(np^2)}.
+#'
+#' *What the regularised scatter estimates.* In the standardised
+#' coordinates the scatters estimate \eqn{\rho I + (1-\rho) \Sigma_s},
+#' \eqn{\Sigma_s} the correlation-like scatter of the standardised
+#' variables, scaled back. Their diagonals estimate the variances of
+#' \eqn{\Sigma} at normal data (`scatter`'s at 0.96-1.10 times them at
+#' n 30-100, p 60-200); their covariances are those of \eqn{\Sigma}
+#' shrunk by the factor \eqn{1-\rho}, which makes them invertible. They are
+#' not consistent for \eqn{\Sigma} as a whole (with p above n no estimate
+#' is): their eigenvalues are pulled towards their mean, and on clean data
+#' with correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
+#' \eqn{\Sigma^{-1}} `scatter` is about
+#' \eqn{1 + \rho (\mathrm{tr}(\Sigma_s^{-1})/p - 1)} (measured 1.04-1.26
+#' there, at weights 0.07-0.28; formerly 1.26-1.68, when `scatter` was
+#' formed with `rhoFlags`, as it still is for `"MCDsymM"` and `"MCD0"`).
+#' A point that holds half of the observations is still
 #' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
 #' regularise.
 #'
@@ -354,7 +392,7 @@
 #'     the winning candidate and the objective of each candidate refined on
 #'     all working rows; `NULL` for the random search alone;}
 #'   \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
-#'     the scatter and in the scatter that the distances are taken under;
+#'     both scatters, and in the scatter of the reweighting's second screen;
 #'     `NULL` otherwise;}
 #'   \item{method}{the method that ran;}
 #'   \item{methodRequested}{the `method` argument: `"auto"` or the method;}
@@ -500,7 +538,8 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     dimnames(S) <- list(colnames(a$X), colnames(a$X))
     check_held(S, is.null(found$exactFit))
   }
-  obs <- observations(a$X, a$method, found$exactFit, a$unit, found$reScatter, regularised = a$regularised)
+  obs <- observations(a$X, a$method, found$exactFit, a$unit, found$reScatter,
+                      regularised = if (a$regularised) found$kernel else FALSE)
   obs <- final_stage_step(a, found, obs, control)
   fit <- new_scatterMcd(a, found, obs, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
@@ -511,6 +550,8 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
 # and with a positive diagonal unless it is an exact fit's.
 check_held <- function(S, positive) {
   dg <- diag(S)
+  # NaN is no size that doubles fail to hold: a fault of the fit, said so
+  if (anyNA(S)) stop("the fit's scatter has undefined (NaN) entries: please report this, with the data", call. = FALSE)
   bad <- which(!is.finite(dg) | (positive & !(dg > 0)))
   if (length(bad)) stop_unheld_scatter(sprintf("column '%s'", colnames(S)[bad[1L]]), dg[bad[1L]])
   if (any(!is.finite(S))) stop_unheld_scatter("some pairs of columns", Inf)

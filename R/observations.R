@@ -172,11 +172,11 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
   stage <- NULL
   missed <- NULL
   scatter <- NULL
-  if (regularised && is.null(exactFit)) {
+  if (!isFALSE(regularised) && is.null(exactFit)) {
     # distances under a regularised scatter are not chi-squared: the cutoff
     # is calibrated on them
     if (method == "MCD0") warn_not_centred(X)
-    obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p))
+    obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p), regularised)
     center <- stats::setNames(obs$center * unit, vars)
     return(list(center = center, distances = obs$distances, flagged = obs$flagged,
                 weights = as.numeric(!obs$flagged), cutoff = obs$cutoff))

@@ -22,12 +22,19 @@
 # that every start's subset meets the bound.  It is 0 when no start needs
 # it, and then the steps are the ordinary ones.
 
+# The most a condition number of K may reach and K still be inverted in
+# doubles: its smallest eigenvalue then stands clear of the rounding of its
+# largest (see singular_tol).  A weight or a `conditionBound` that allows
+# more is raised to it.
+regularised_condition_most <- 1 / singular_tol
+
 # The smallest weight rho in [0, 1) with cond(rho I + (1 - rho) S) <= kappa,
-# from the eigenvalues of S.
-regularisation_weight <- function(S, kappa) {
+# from the eigenvalues of S and `extra` eigenvalues 0 (the directions beyond
+# the span that S is given in: see regularised_frame()).
+regularisation_weight <- function(S, kappa, extra = 0) {
   ev <- eigen(S, symmetric = TRUE, only.values = TRUE)$values
   top <- max(ev)
-  low <- max(0, min(ev))
+  low <- if (extra > 0) 0 else max(0, min(ev))
   if (top <= kappa * low) return(0)
   # (rho + (1 - rho) top) = kappa (rho + (1 - rho) low)
   (top - kappa * low) / ((kappa - 1) + top - kappa * low)
@@ -42,11 +49,110 @@ regularised_scatter <- function(W, rows, rho, c, C = cross_rows(W, rows)) {
   S
 }
 
+# ---------------------------------------------------------------------------
+# The kernel form
+#
+# With p above n the working rows span at most n of the p dimensions: the
+# rows of the scaled observations X / s (centred for the differences), Q
+# their orthonormal basis (p x r, r their rank, at most n, from the singular
+# value decomposition of X / s).  Every
+# subset scatter W_H' W_H lies in that span, and K = rho I + (1 - rho) c
+# W_H' W_H / h acts on it as the r x r matrix K_r = rho I_r + (1 - rho) c
+# Wr_H' Wr_H / h of the coordinates Wr = W Q, and on the p - r directions
+# beyond it as rho I.  So for a working row w (in the span)
+#
+#     w' K^-1 w = (w Q) K_r^-1 (w Q)',   log det K = log det K_r + (p - r) log rho,
+#
+# the Woodbury identity and the determinant lemma in the coordinates of the
+# span: the concentration steps cost O(N r^2 + r^3) instead of O(N p^2 + p^3),
+# and the whole fit grows linearly in p (the basis costs O(n^2 p) once, and
+# the p x p scatters are formed once at the end, O(p^2 r)).  Wr are the
+# working rows of the observations' coordinates X Q / s (the working rows are
+# linear in the observations).  The two forms differ by rounding alone, with
+# one exception: the deterministic starts' shapes, computed from
+# coordinatewise transforms of the rows in all p variables, are taken within
+# the span (Q' G Q), which is all that the working rows' distances see.
+
+# The working rows Z of the observations X (in the search's order; `method`
+# and `m` make the one from the other), scaled column by column by their
+# robust scales about the origin: `W` all of them and `Ws` at most `most`
+# spread over them, in the coordinates of the span when `kernel` (basis Q in
+# `basis`, `extra` = p - r), else in all p variables (`basis` NULL); `D` the
+# scaled rows `Ws` in all p variables (for the starts).
+regularised_frame <- function(Z, X, method, m, most, kernel = ncol(Z) > nrow(X)) {
+  idx <- spread_rows(nrow(Z), most)
+  D <- Z[idx, , drop = FALSE]
+  s <- origin_scales(D)
+  D <- D / rep(s, each = nrow(D))
+  if (!kernel) {
+    W <- Z / rep(s, each = nrow(Z))
+    return(list(W = W, Ws = W[idx, , drop = FALSE], D = D, scales = s, basis = NULL,
+                p = ncol(Z), extra = 0L, method = method))
+  }
+  Xs <- X / rep(s, each = nrow(X))
+  # differences span the centred observations, not the observations: the
+  # basis of the centred ones keeps the fit free of the data's location
+  # (`offset`, the observations' common part beyond the basis)
+  if (method != "MCD0") Xs <- Xs - rep(colMeans(Xs), each = nrow(Xs))
+  sv <- La.svd(Xs)
+  # the basis of the directions the data span (rank_tol): a direction of
+  # rounding alone would be set by the rounding, and the starts' shapes,
+  # projected on it, with it
+  r <- max(1L, sum(sv$d > sv$d[1L] * rank_tol))
+  W <- working_matrix(method, sv$u[, seq_len(r), drop = FALSE] * rep(sv$d[seq_len(r)], each = nrow(X)), m)
+  Q <- t(sv$vt[seq_len(r), , drop = FALSE])
+  offset <- if (method == "MCD0") numeric(ncol(Z)) else {
+    xb <- colMeans(X) / s
+    xb - drop(Q %*% crossprod(Q, xb))
+  }
+  list(W = W, Ws = W[idx, , drop = FALSE], D = D, scales = s, basis = Q, offset = offset,
+       p = ncol(Z), extra = ncol(Z) - ncol(W), method = method)
+}
+
+# A regularised scatter K of the frame's coordinates, with weight rho, as
+# the p x p matrix of the scaled variables.
+full_scatter <- function(K, rho, basis) {
+  if (is.null(basis)) return(K)
+  diag(K) <- diag(K) - rho
+  S <- basis %*% tcrossprod(K, basis)
+  diag(S) <- diag(S) + rho
+  S
+}
+
+# The deterministic start scatters of the frame (see start_shapes()), in its
+# coordinates, each with a ridge of `ridge` (the control's startRidge) times
+# its largest variance so that it can be inverted.
+regularised_starts <- function(fr, ridge) {
+  Q <- fr$basis
+  shapes <- if (is.null(Q)) start_shapes(fr$Ws) else {
+    # the coordinatewise transforms in all p variables, then taken within
+    # the span; the spatial signs need no transform
+    D <- fr$D
+    N <- nrow(D)
+    len <- sqrt(rowSums(fr$Ws^2))
+    U <- fr$Ws[len > 0, , drop = FALSE] / len[len > 0]
+    scores <- apply(D, 2L, function(z) {
+      sign(z) * stats::qnorm((1 + rank(abs(z), ties.method = "average") / (N + 1)) / 2)
+    })
+    list(spatialSigns = crossprod(U) / max(1, nrow(U)),
+         normalScores = crossprod(scores %*% Q) / N,
+         tanh = crossprod(tanh(D) %*% Q) / N)
+  }
+  lapply(shapes, function(G) {
+    S <- shape_scatter(G, fr$Ws)
+    # the largest variance of the p variables
+    top <- if (is.null(Q)) max(diag(S)) else max(rowSums((Q %*% S) * Q))
+    S + diag(top * ridge, nrow(S))
+  })
+}
+
 # Concentration steps under the regularised scatter from the scatter `start`
 # (in W's units) until the log-determinant falls by no more than `tol` or
 # `most` steps have run.  Returns the h rows (closest first), the
-# regularised scatter K of W, its log-determinant and the steps.
-regularised_steps <- function(W, start, h, rho, c, tol, most) {
+# regularised scatter K of W, its log-determinant (with `extra` directions
+# beyond W's coordinates where K is rho: see regularised_frame()) and the
+# steps.
+regularised_steps <- function(W, start, h, rho, c, tol, most, extra = 0L) {
   h <- as.integer(h)
   S <- start
   rows <- NULL
@@ -55,6 +161,7 @@ regularised_steps <- function(W, start, h, rho, c, tol, most) {
   d <- NULL
   C <- NULL
   updates <- 0L
+  beyond <- if (extra > 0) extra * log(rho) else 0
   while (steps < most) {
     d <- native_MahaO2(W, S)
     sel <- smallest(d, h)
@@ -64,11 +171,11 @@ regularised_steps <- function(W, start, h, rho, c, tol, most) {
     # afresh near a decision
     up <- update_cross(W, C, rows, sel, fresh = updates >= update_fresh)
     K <- regularised_scatter(W, sel, rho, c, up$C)
-    ld <- log_det(K)
+    ld <- log_det(K) + beyond
     if (up$approx && (!is.finite(ld) || abs(objective - ld - tol) < 1e-8)) {
       up <- list(C = cross_rows(W, sel), approx = FALSE)
       K <- regularised_scatter(W, sel, rho, c, up$C)
-      ld <- log_det(K)
+      ld <- log_det(K) + beyond
     }
     if (!is.finite(ld) || !(objective - ld > tol)) {
       if (is.null(rows)) {
@@ -86,68 +193,75 @@ regularised_steps <- function(W, start, h, rho, c, tol, most) {
   }
   if (updates > 0L) {
     S <- regularised_scatter(W, rows, rho, c)
-    objective <- log_det(S)
+    objective <- log_det(S) + beyond
   }
   list(best = rows[order(d[rows])], scatter = S, objective = objective, steps = steps)
 }
 
-# The regularised search on the working rows Z with subset size h:
-# `factor` is the raw consistency factor of the working rows (c above) and
-# `rho` the weight, or NULL to choose it by the condition bound.  Returns the
-# candidate with the lowest log-determinant, with `rho`, the column scales
-# `scales`, the scatter `rawScatter` of Z's rows (K times the scales) and the
-# starts' objectives.
-regularised_search <- function(Z, h, factor, rho, control) {
+# The weight of the frame's fit: `rho` given, or the smallest that holds the
+# condition number of K of every start's first subset to the bound.  Either
+# is at least the weight that keeps K invertible (regularised_condition_most);
+# a `rho` given below it is an error that says so.
+regularised_weight <- function(first, rho, extra, p, control) {
+  least <- max(vapply(first, regularisation_weight, 0, kappa = regularised_condition_most, extra = extra))
+  if (is.null(rho)) {
+    kappa <- min(control$conditionBound, regularised_condition_most)
+    return(max(least, vapply(first, regularisation_weight, 0, kappa = kappa, extra = extra)))
+  }
+  if (rho < least) {
+    stop(sprintf("'rho' = %s leaves the regularised scatter of these data singular in double precision (condition number above %s for p = %d variables): give rho >= %s, or NULL to choose it by the condition bound",
+                 format(rho), format(regularised_condition_most), p, format(signif(least * 1.01, 2))),
+         call. = FALSE)
+  }
+  rho
+}
+
+# The regularised search on the frame `fr` (regularised_frame()) with subset
+# size h: `factor` is the raw consistency factor of the working rows (c
+# above) and `rho` the weight, or NULL to choose it by the condition bound.
+# Returns the candidate with the lowest log-determinant (its scatter K in
+# the frame's coordinates), with `rho` and the starts' objectives.
+regularised_search <- function(fr, h, factor, rho, control) {
   tol <- control$refineTol
   most <- control$refineSteps
-  D <- Z[spread_rows(nrow(Z), control$startScreenRows), , drop = FALSE]
-  s <- origin_scales(D)
-  W <- Z / rep(s, each = nrow(Z))
-  Ws <- D / rep(s, each = nrow(D))
-  starts <- lapply(start_shapes(Ws), function(G) {
-    S <- shape_scatter(G, Ws)
-    S + diag(max(diag(S)) * control$startRidge, nrow(S))
-  })
-  if (is.null(rho)) {
-    rho <- max(vapply(starts, function(S) {
-      d <- native_MahaO2(W, S)
-      regularisation_weight(cross_rows(W, smallest(d, h)) / h * factor, control$conditionBound)
-    }, 0))
-  }
+  W <- fr$W
+  Ws <- fr$Ws
+  starts <- regularised_starts(fr, control$startRidge)
+  first <- lapply(starts, function(S) cross_rows(W, smallest(native_MahaO2(W, S), h)) / h * factor)
+  rho <- regularised_weight(first, rho, fr$extra, fr$p, control)
   if (nrow(W) <= control$startScreenRows) {
-    cands <- lapply(starts, function(S) regularised_steps(W, S, h, rho, factor, tol, most))
+    cands <- lapply(starts, function(S) regularised_steps(W, S, h, rho, factor, tol, most, fr$extra))
     obj <- vapply(cands, `[[`, 0, "objective")
     best <- cands[[which.min(obj)]]
   } else {
     # as deterministic_candidates(): the starts concentrated on rows spread
     # over W, the best of them then on all rows
     hs <- scaled_h(h, nrow(Ws), nrow(W), 0)
-    cands <- lapply(starts, function(S) regularised_steps(Ws, S, hs, rho, factor, control$startScreenTol, most))
+    cands <- lapply(starts, function(S) {
+      regularised_steps(Ws, S, hs, rho, factor, control$startScreenTol, most, fr$extra)
+    })
     obj <- vapply(cands, `[[`, 0, "objective")
-    best <- regularised_steps(W, cands[[which.min(obj)]]$scatter, h, rho, factor, tol, most)
+    best <- regularised_steps(W, cands[[which.min(obj)]]$scatter, h, rho, factor, tol, most, fr$extra)
   }
   best$rho <- rho
-  best$scales <- s
-  best$rawScatter <- best$scatter * tcrossprod(s)
   best$startObjectives <- obj
-  best$W <- NULL
   best
 }
 
-# The weight of the scatter that the distances and flags are taken under.
-# Rows outside the subset also lie beyond its span, where a scatter
-# regularised with a small weight has little spread: clean rows outside the
-# subset then look far out, however clean they are.  The weight for the flags
-# is the smallest of rho, 0.1, 0.2, ..., 0.9 at which the median distance of
-# the rows outside the subset exceeds that of the rows in it by no more than
-# the subset's choice of the closest rows would for chi-squared distances
+# The weight of the second screen of the reweighting (regularised_estimate()).
+# Rows outside the subset
+# also lie beyond its span, where a scatter regularised with a small weight
+# has little spread: clean rows outside the subset then look far out,
+# however clean they are.  This weight is the smallest of rho, 0.1, 0.2,
+# ..., 0.9 at which the median distance of the rows outside the subset
+# exceeds that of the rows in it by no more than the subset's choice of the
+# closest rows would for chi-squared distances on p degrees of freedom
 # (times `slack`, for the outliers among the rows outside).  Computed on at
 # most `most` working rows spread over W.
 flag_weight <- function(W, best, rho, c, slack, most,
-                        C = cross_rows(W, best)) {
+                        C = cross_rows(W, best), p = ncol(W)) {
   N <- nrow(W)
   h <- length(best)
-  p <- ncol(W)
   a <- h / N
   if (a >= 1) return(rho)
   inBest <- logical(N)
@@ -178,43 +292,110 @@ calibrated_cutoff <- function(d, level = 0.975) {
   (stats::median(r) + stats::qnorm(level) * stats::mad(r))^3
 }
 
-# The fit's estimate from the regularised search: the raw scatter of the data
-# (the working rows' K divided by `half`, 2 for differences, 1 for MCD0), the
-# working rows within the calibrated cutoff under it, and the regularised
-# scatter of those with the reweighting factor.  Returns what the fit's
-# search returns (see finish_search()) with `rho`.
-regularised_estimate <- function(Z, h, factorRaw, factorRe, half, rho = NULL,
+# The fit's estimate from the regularised search on the frame `fr`: the raw
+# scatter of the data (the working rows' K divided by `half`, 2 for
+# differences, 1 for MCD0); the working rows within the cutoff calibrated on
+# the distances of all working rows under it, and within the 99.9% cutoff
+# calibrated on their distances under K with the weight of flag_weight();
+# and the regularised scatter of those rows with the fit's weight rho and
+# the reweighting factor.  Returns what the fit's search returns (see
+# finish_search()) with `rho`, `rhoFlags` and `kernel`, what the
+# observations' distances need (regularised_observations()).
+#
+# The two screens catch two kinds of outliers.  Under the fit's own weight
+# rho, outliers off the clean rows' structure (spectra with a band that the
+# clean ones lack: a direction of small variance) lie far beyond the spread
+# rho; under a larger weight they hide among the clean rows' variation, and
+# a reweighted scatter that took them in would take in the direction that
+# sets them apart.  Under the larger weight, outliers shifted along the
+# data's largest variances stand out, which under a small rho are lost among
+# the clean rows outside the subset (far beyond its span).  Each screen has
+# one cutoff for all working rows: a cutoff of their own for the rows outside
+# the subset keeps the outliers among them whenever they are many.  The
+# second screen drops only rows far out (99.9%): the scatter keeps the weight
+# rho, under which an observation whose pairs were dropped lies beyond the
+# span of the rest, and clean rows dropped at 97.5% (the 2.5% farthest under
+# the larger weight, the edge of the clean data) made 15-25% of clean
+# observations look far out at n 40, p 100 (measured; 0-7.5% at 99.9%).
+regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho,
                                  control) {
-  r <- regularised_search(Z, h, factorRaw * half, rho, control)
-  s <- r$scales
-  W <- Z / rep(s, each = nrow(Z))
-  # the subset's cross-product once for every weight tried
+  r <- regularised_search(fr, h, factorRaw * half, rho, control)
+  W <- fr$W
+  s <- fr$scales
   C <- cross_rows(W, r$best)
-  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, control$flagSlack, control$startRows, C = C)
-  d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
-  # rows of the subset lie within its span, the others also beyond it,
-  # where the regularised scatter has only the weight rho: the two groups'
-  # distances differ in scale, and each gets its own calibrated cutoff
-  inBest <- logical(nrow(Z))
-  inBest[r$best] <- TRUE
-  inside <- inBest & d <= calibrated_cutoff(d[inBest])
-  if (sum(!inBest) >= min_calibration_rows) {
-    inside[!inBest] <- d[!inBest] <= calibrated_cutoff(d[!inBest])
+  r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, control$flagSlack, control$startRows, C = C,
+                            p = fr$p)
+  if (fr$method != "MCDsymALL") return(regularised_estimate_groups(fr, r, C, factorRaw, factorRe, half))
+  d <- native_MahaO2(W, r$scatter)
+  inside <- d <= calibrated_cutoff(d)
+  if (r$rhoFlags > r$rho) {
+    d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
+    both <- inside & d <= calibrated_cutoff(d, second_screen_level)
+    # each screen keeps at least half of the rows; should the two keep
+    # fewer than a subset's worth together, the first stands
+    if (sum(both) >= min(h, sum(inside))) inside <- both
   }
-  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
+  K <- regularised_scatter(W, which(inside), r$rho, factorRe * half)
   S <- tcrossprod(s) / half
-  out <- new_search_result(r$best, r$scatter * S, K * S, inside, r$objective, r$steps, 0L, integer(0))
+  out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
+                           full_scatter(K, r$rho, fr$basis) * S, inside, r$objective, r$steps,
+                           0L, integer(0))
   out$rho <- r$rho
   out$rhoFlags <- r$rhoFlags
+  out$startObjectives <- r$startObjectives
+  out$kernel <- list(basis = fr$basis, scales = s, offset = fr$offset, scatter = K / half)
   out
 }
+
+# The reweighting of MCD0 and MCDsymM, whose working rows hold each
+# observation a few times only (successor differences) or once: the one
+# cutoff under rho drops whole observations from the reweighted scatter,
+# beyond whose span they then lie (18-33% of clean observations flagged at
+# n 30-60, p 100-200, measured).  The rows in the subset and those outside
+# it get cutoffs of their own under K with the weight rhoFlags, and the
+# reweighted scatter has that weight.
+regularised_estimate_groups <- function(fr, r, C, factorRaw, factorRe, half) {
+  W <- fr$W
+  s <- fr$scales
+  d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
+  inBest <- logical(nrow(W))
+  inBest[r$best] <- TRUE
+  inside <- inBest & d <= calibrated_cutoff(d[inBest])
+  if (sum(!inBest) >= min_calibration_rows) inside[!inBest] <- d[!inBest] <= calibrated_cutoff(d[!inBest])
+  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
+  S <- tcrossprod(s) / half
+  out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
+                           full_scatter(K, r$rhoFlags, fr$basis) * S, inside, r$objective, r$steps,
+                           0L, integer(0))
+  out$rho <- r$rho
+  out$rhoFlags <- r$rhoFlags
+  out$startObjectives <- r$startObjectives
+  out$kernel <- list(basis = fr$basis, scales = s, offset = fr$offset, scatter = K / half)
+  out
+}
+
+# The level of the second screen of the regularised reweighting (see
+# regularised_estimate()).
+second_screen_level <- 0.999
 
 # Centre, squared distances and flags of the observations X under a
 # regularised scatter S: the spatial median in the metric of S, the mean of
 # the observations within the calibrated cutoff of their distances from it,
 # then the distances from that mean and the flags beyond their calibrated
-# cutoff.  (For MCD0 the centre is the origin: `center` given.)
-regularised_observations <- function(X, S, center = NULL) {
+# cutoff.  (For MCD0 the centre is the origin: `center` given.)  With the
+# kernel form of S (`kernel`, from regularised_estimate(): S is the basis's
+# `scatter` in the coordinates of X / scales on the basis, rho beyond), all
+# of it in those coordinates, where the observations lie.
+regularised_observations <- function(X, S, center = NULL, kernel = NULL) {
+  if (is.list(kernel) && !is.null(kernel$basis)) {
+    Q <- kernel$basis
+    s <- kernel$scales
+    Xr <- (X / rep(s, each = nrow(X))) %*% Q
+    obs <- regularised_observations(Xr, kernel$scatter, if (!is.null(center)) numeric(ncol(Xr)))
+    center <- if (is.null(center)) (drop(Q %*% obs$center) + kernel$offset) * s else center
+    obs$center <- stats::setNames(center, colnames(X))
+    return(obs)
+  }
   if (is.null(center)) {
     R <- chol(S)
     Y <- t(backsolve(R, t(X[spread_rows(nrow(X)), , drop = FALSE]), transpose = TRUE))
@@ -294,5 +475,6 @@ regularised_fit <- function(a, Z, k, rho, control) {
   point <- point_mass_rows(a, nrow(Z))
   if (!is.null(point)) return(exact_fit(a, Z, k, new_candidate(point, exact = TRUE, starts = 0L)))
   half <- if (a$method == "MCD0") 1 else 2
-  regularised_estimate(Z, a$sizes$h, k$factorRaw, k$factorRe, half, rho, control)
+  fr <- regularised_frame(Z, a$Xu, a$method, a$m, control$startScreenRows)
+  regularised_estimate(fr, a$sizes$h, k$factorRaw, k$factorRe, half, rho, control)
 }

@@ -159,7 +159,7 @@ observations within its cutoff could lie beyond the stage's;}
 the winning candidate and the objective of each candidate refined on
 all working rows; \code{NULL} for the random search alone;}
 \item{rho, rhoFlags}{for a regularised fit, the weight of the target in
-the scatter and in the scatter that the distances are taken under;
+both scatters, and in the scatter of the reweighting's second screen;
 \code{NULL} otherwise;}
 \item{method}{the method that ran;}
 \item{methodRequested}{the \code{method} argument: \code{"auto"} or the method;}
@@ -327,16 +327,54 @@ number of K of every start's first subset to \code{conditionBound} (50), or the
 \code{rho} given, and is reported as \code{fit$rho}; \code{print()} says that the fit
 regularised. The subset holds a share \code{alpha} of the working rows
 whatever p (for all pairs, the pairs among \eqn{\sqrt{\alpha} n}
-observations). Observations outside the subset also lie beyond its span,
-where K has only the spread \eqn{\rho}: under a small weight they look
-far out however clean they are. The distances and flags are therefore
-taken under the same construction with the weight \code{rhoFlags}, the
+observations). The weight is never below the one that holds the
+condition number to \eqn{10^{12}}, beyond which K cannot be inverted in
+double precision: a larger \code{conditionBound} is held to that, and a \code{rho}
+given below it is an error that names the least weight the data allow.
+Observations outside the subset also lie beyond its span, where K has
+only the spread \eqn{\rho}: under a small weight they look far out however
+clean they are. The fit therefore also takes the weight \code{rhoFlags}, the
 smallest of \eqn{\rho}, 0.1, ..., 0.9 at which the rows outside the
 subset are not systematically farther than the subset's choice of the
-closest rows explains, and the cutoff is calibrated on the distances (the
-cube of the median plus 1.96 MADs of their cube roots, which are near
-normal: Wilson and Hilferty, 1931), since regularised distances are not
-chi-squared. A point that holds half of the observations is still
+closest rows explains. The reweighted scatter is formed, with the weight
+\eqn{\rho}, from the working rows within a cutoff calibrated on the
+distances of all working rows under the raw K (the cube of the median
+plus 1.96 MADs of their cube roots, which are near normal: Wilson and
+Hilferty, 1931; regularised distances are not chi-squared) and within the
+99.9\% cutoff calibrated on their distances under K with the weight
+\code{rhoFlags}. The two screens catch two kinds of outliers: those off the
+clean observations' structure (spectra with a band that the clean ones
+lack, along directions of small variance) stand out under the small
+weight and hide under a large one, while a shift along the directions of
+largest variance stands out under the large weight. The observations'
+distances are taken under the reweighted scatter and flagged beyond a
+cutoff calibrated on them in the same way (at 97.5\%). This is the
+reweighting of all pairs (\code{"MCDsymALL"}, the default up to 500
+observations). \code{"MCDsymM"} and \code{"MCD0"} hold each observation in a few
+working rows only, and a screen under the small weight drops whole clean
+observations (18-33\% of them flagged on clean data at n 30-60, p 100-200):
+they give the rows in the subset and those outside it cutoffs of their own
+under the weight \code{rhoFlags}, and form \code{scatter} with that weight.
+With p above n the fit works in the n-dimensional span of the data (the
+Woodbury identity and the determinant lemma in its coordinates), so that
+its cost grows linearly in p; only the returned p x p scatters cost
+\eqn{O(np^2)}.
+
+\emph{What the regularised scatter estimates.} In the standardised
+coordinates the scatters estimate \eqn{\rho I + (1-\rho) \Sigma_s},
+\eqn{\Sigma_s} the correlation-like scatter of the standardised
+variables, scaled back. Their diagonals estimate the variances of
+\eqn{\Sigma} at normal data (\code{scatter}'s at 0.96-1.10 times them at
+n 30-100, p 60-200); their covariances are those of \eqn{\Sigma}
+shrunk by the factor \eqn{1-\rho}, which makes them invertible. They are
+not consistent for \eqn{\Sigma} as a whole (with p above n no estimate
+is): their eigenvalues are pulled towards their mean, and on clean data
+with correlations \eqn{0.5^{|i-j|}} the mean eigenvalue of
+\eqn{\Sigma^{-1}} \code{scatter} is about
+\eqn{1 + \rho (\mathrm{tr}(\Sigma_s^{-1})/p - 1)} (measured 1.04-1.26
+there, at weights 0.07-0.28; formerly 1.26-1.68, when \code{scatter} was
+formed with \code{rhoFlags}, as it still is for \code{"MCDsymM"} and \code{"MCD0"}).
+A point that holds half of the observations is still
 reported as an exact fit. \code{MCD0()}, \code{MCDsymALL()} and \code{MCDsymM()} do not
 regularise.
 

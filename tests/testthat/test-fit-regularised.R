@@ -1,0 +1,143 @@
+# The regularised fit for many variables: weights that cannot be inverted,
+# the kernel form against the dense computation, outliers along a few
+# directions of small variance.
+
+set.seed(31)
+
+# n smooth spectra of p wavelengths from four latent loadings plus noise of
+# sd 0.003; the first k with a Gaussian bump of height 1 over about 6% of the
+# wavelengths, off the clean spectra's span.
+bump_spectra <- function(n, p, k) {
+  t <- seq(0, 1, length.out = p)
+  L <- sapply(1:4, function(j) sin(pi * j * t + j) + 0.5 * cos(2 * pi * j * t))
+  x <- matrix(rnorm(n * 4, sd = 0.1), n) %*% t(L) + matrix(rnorm(n * p, sd = 0.003), n)
+  x <- x + rep(0.5 + t, each = n)
+  bump <- exp(-0.5 * ((seq_len(p) - 0.55 * p) / (0.015 * p))^2)
+  x[seq_len(k), ] <- x[seq_len(k), ] + rep(bump, each = k)
+  x
+}
+
+min_eigen <- function(S) {
+  d <- sqrt(diag(S))
+  min(eigen(S / tcrossprod(d), symmetric = TRUE, only.values = TRUE)$values)
+}
+
+test_that("a weight that leaves K singular is refused by name; the fit's scatters are positive definite", {
+  set.seed(1)
+  wide <- matrix(rnorm(600), 10)
+  set.seed(2)
+  tiny <- matrix(rnorm(9), 3)
+  refused <- list(list(x = wide, rho = 0), list(x = wide, rho = 1e-300))
+  for (cs in refused) {
+    expect_error(scatterMcd(cs$x, rho = cs$rho),
+                 sprintf("'rho' = %s leaves the regularised scatter .*singular.*give rho >= ", format(cs$rho)))
+  }
+  fitted <- list(list(x = tiny, control = scatterMcdControl()),
+                 list(x = wide, control = scatterMcdControl(conditionBound = 1e300)),
+                 list(x = wide[, 1:12], control = scatterMcdControl(conditionBound = 1e300)),
+                 list(x = wide, control = scatterMcdControl(), method = "MCD0"))
+  for (cs in fitted) {
+    fit <- scatterMcd(cs$x, control = cs$control, method = if (is.null(cs$method)) "auto" else cs$method)
+    expect_identical(fit$search, "regularised")
+    for (S in list(fit$rawScatter, fit$scatter)) {
+      expect_true(all(is.finite(S)))
+      expect_gt(min_eigen(S), 1e-13)
+    }
+    expect_true(all(is.finite(fit$distances)))
+    expect_false(anyNA(fit$flagged))
+  }
+  # p < n with regularise = TRUE: rho = 0 is the ordinary steps, allowed
+  expect_identical(scatterMcd(matrix(rnorm(200), 50), regularise = TRUE, rho = 0)$rho, 0)
+})
+
+test_that("the kernel form gives the dense computation's steps, scatter and distances", {
+  x <- bump_spectra(12, 40, 2) + matrix(rnorm(480, sd = 0.05), 12)
+  Z <- pairdiff(x)
+  h <- 33L
+  ctl <- scatterMcdControl()
+  k <- Vendrel:::regularised_frame(Z, x, "MCDsymALL", NULL, ctl$startScreenRows, kernel = TRUE)
+  d <- Vendrel:::regularised_frame(Z, x, "MCDsymALL", NULL, ctl$startScreenRows, kernel = FALSE)
+  # the differences of 12 observations span 11 dimensions
+  expect_identical(ncol(k$W), 11L)
+  expect_identical(k$extra, 29L)
+  expect_equal(k$W %*% t(k$basis), d$W, tolerance = 1e-10)
+  # the same start in both forms: the kernel's start, and rho beyond its span
+  Sk <- Vendrel:::regularised_starts(k, ctl$startRidge)$tanh
+  Sd <- Vendrel:::full_scatter(Sk, 0.3, k$basis)
+  for (rho in c(0.05, 0.4)) {
+    a <- Vendrel:::regularised_steps(k$W, Sk, h, rho, 1.3, ctl$refineTol, ctl$refineSteps, extra = k$extra)
+    b <- Vendrel:::regularised_steps(d$W, Sd, h, rho, 1.3, ctl$refineTol, ctl$refineSteps)
+    expect_identical(sort(a$best), sort(b$best))
+    expect_equal(a$objective, b$objective, tolerance = 1e-8)
+    expect_equal(Vendrel:::full_scatter(a$scatter, rho, k$basis), b$scatter, tolerance = 1e-8)
+    expect_equal(mahalanobis(k$W, FALSE, a$scatter), mahalanobis(d$W, FALSE, b$scatter), tolerance = 1e-8)
+    # the observations' centre and distances from the kernel form
+    ok <- Vendrel:::regularised_observations(x, NULL, NULL, list(basis = k$basis, scales = k$scales, offset = k$offset,
+                                                                  scatter = a$scatter / 2))
+    S <- b$scatter * tcrossprod(d$scales) / 2
+    od <- Vendrel:::regularised_observations(x, S)
+    expect_equal(ok$center, od$center, tolerance = 1e-8)
+    expect_equal(ok$distances, od$distances, tolerance = 1e-8)
+    expect_equal(ok$distances, mahalanobis(x, ok$center, S), tolerance = 1e-8)
+  }
+})
+
+test_that("outliers along a few directions of small variance are flagged when p is far above n", {
+  x <- bump_spectra(50, 200, 6)
+  fit <- scatterMcd(x)
+  expect_identical(fit$search, "regularised")
+  ranked <- order(fit$distances, decreasing = TRUE)
+  expect_setequal(ranked[1:6], 1:6)
+  expect_true(all(fit$flagged[1:6]))
+  expect_lte(sum(fit$flagged[-(1:6)]), 2)
+  # the real spectra: NIR of 39 gasoline samples at 226 wavelengths, six of
+  # them with added alcohol (25, 26, 36-39)
+  skip_if_not_installed("rrcov")
+  data("octane", package = "rrcov", envir = environment())
+  oct <- scatterMcd(as.matrix(octane[, -1]))
+  known <- c(25L, 26L, 36:39)
+  expect_setequal(order(oct$distances, decreasing = TRUE)[1:6], known)
+  expect_true(all(oct$flagged[known]))
+  expect_lte(sum(oct$flagged[-known]), 1)
+})
+
+test_that("clean normal data with p above n: few flags, variances consistent", {
+  skip_on_cran()
+  R <- 0.5^abs(outer(1:100, 1:100, "-"))
+  flags <- dg <- numeric(0)
+  for (r in 1:4) {
+    fit <- scatterMcd(matrix(rnorm(40 * 100), 40) %*% chol(R))
+    flags <- c(flags, mean(fit$flagged))
+    dg <- c(dg, mean(diag(fit$scatter)))
+  }
+  expect_lte(mean(flags), 0.1)
+  expect_equal(mean(dg), 1, tolerance = 0.15)
+})
+
+test_that("an interrupt stops fits with many more variables than observations in a few seconds", {
+  r <- interrupt_child(c(
+    "library(Vendrel)",
+    "set.seed(1)",
+    "X <- matrix(rnorm(40 * 2000), 40)",
+    "cat('started\\n')",
+    "for (i in 1:200) fit <- scatterMcd(X)",
+    "cat('finished\\n')"))
+  expect_true(r$started)
+  expect_true(r$alive_before)
+  expect_false(r$alive)
+  expect_lt(r$seconds, 4)
+  expect_false(grepl("finished", r$output))
+})
+
+test_that("the regularised fit is location-free: a shift moves the centre alone", {
+  set.seed(1)
+  x <- matrix(rnorm(30 * 100), 30)
+  for (method in c("MCDsymALL", "MCDsymM")) {
+    a <- scatterMcd(x, method = method)
+    b <- scatterMcd(x + 100, method = method)
+    expect_identical(a$best, b$best)
+    expect_equal(a$scatter, b$scatter, tolerance = 1e-8)
+    expect_equal(unname(b$center - 100), unname(a$center), tolerance = 1e-8)
+    expect_equal(a$distances, b$distances, tolerance = 1e-6)
+  }
+})
