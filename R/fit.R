@@ -110,8 +110,14 @@
 #' under that estimate but within the cutoff of the location-free fit, the
 #' centre, distances and flags come from it (`finalStage = "observations"`,
 #' the covariance in `distanceScatter`); otherwise the location-free results
-#' stand, which are the more efficient and keep 2-3% of false flags in small
-#' samples. `scatter` is the location-free scatter in either case.
+#' stand, which are the more efficient. Under the calibrated rule (see
+#' `flagRule`), "far out" means beyond the calibrated cutoff of the stage's
+#' distances at level 0.001 instead of the 99.9% quantile of
+#' \eqn{\chi^2_p}, whose many takeovers on clean data (12-17% of fits at
+#' n = 30-100, every fit at n = 1000, p = 100) flagged 6-36% of their rows;
+#' the stage's flags then take its own calibrated cutoff, which the rows of
+#' its reweighted estimate stay within. `scatter` is the location-free
+#' scatter in either case.
 #'
 #' @section What the scatter estimates:
 #' The consistency factors of [mcdConstants()] make both `scatter` and
@@ -271,6 +277,19 @@
 #' @param rho The weight of the regularisation target, a number in [0, 1),
 #'   or `NULL` (default) to choose it by the condition bound of `control`.
 #'   Giving it implies `regularise = TRUE` under `"auto"`.
+#' @param flagRule The rule of the cutoff above which an observation's
+#'   squared distance is flagged (see the section on the flags):
+#'   `"calibrated"` (default), the F bound of Cerioli (2010) times a
+#'   multiplier simulated so that a share `flagLevel` of clean normal
+#'   observations is flagged at every n and p; `"chisq"`, the
+#'   \eqn{1 - }`flagLevel` quantile of \eqn{\chi^2_p}, the rule of
+#'   `robustbase::covMcd` and of earlier versions, which flags far more than
+#'   `flagLevel` of clean observations when p/n is not small. Not to be
+#'   confused with `cutoff` of [MCD0()] and `fit$cutoff`, the bound of the
+#'   reweighting. Regularised fits calibrate their cutoff on their distances
+#'   whatever the rule.
+#' @param flagLevel The share of clean normal observations that the flags
+#'   may mark, above 0 and at most 0.25; default 0.025.
 #' @param control The tuning of the fit: the value of [scatterMcdControl()]
 #'   (or a list of its arguments), with the bounds that choose the method and
 #'   the search (see the section on regimes) and the subsampled search's
@@ -293,8 +312,13 @@
 #'     data given;}
 #'   \item{weights}{per row of the data given: 0 for a flagged observation, 1
 #'     otherwise, `NA` for dropped rows (as [weights()] returns);}
-#'   \item{distanceCutoff}{the 97.5% quantile of \eqn{\chi^2_p} (for a
+#'   \item{distanceCutoff}{the cutoff of the flags by `flagRule` (for a
 #'     regularised fit, the cutoff calibrated on its distances);}
+#'   \item{flagRule, flagLevel}{the rule and level of the flags;}
+#'   \item{flaggedPairsKept}{for the location-free methods, the number of
+#'     flagged observations all of whose differences (working rows) are in
+#'     the reweighted subset, so that no difference of theirs looked far out
+#'     to the scatter; `NULL` for `"MCD0"`, exact and regularised fits;}
 #'   \item{distanceScatter}{the scatter that `distances` are taken under:
 #'     `scatter`, or the observations' own reweighted covariance when the
 #'     final stage gave the flags (see the section on dimension);}
@@ -411,9 +435,11 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                        progress = getOption("Vendrel.progress", interactive()),
                        search = c("auto", "exact", "subsampled"), refine = FALSE,
                        starts = c("deterministic", "random", "both"), regularise = "auto", rho = NULL,
+                       flagRule = c("calibrated", "chisq"), flagLevel = 0.025,
                        control = scatterMcdControl()) {
   cl <- match.call()
   requested <- check_method(method)
+  flags <- check_flag_rule(flagRule, flagLevel)
   search <- check_search(search)
   starts <- check_starts(starts)
   regularise <- check_regularise(regularise, rho)
@@ -432,6 +458,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                      dropped = length(data$naRows), search = search, control = control,
                      regularise = regularise)
   a[c("naRows", "screenedRows", "rowNames", "size")] <- data[c("naRows", "screenedRows", "rowNames", "size")]
+  a$flags <- flags
   rm(data)
   a$redraw <- check_int(redraw, "redraw", 0)
   # p >= n: every subset is singular, which the regularisation is for; a
@@ -443,7 +470,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   if (!random && !a$regularised) a$search <- "none"
   # the rows in the search's order and unit, once
   a <- search_data(a, requested, random)
-  tuning <- fit_tuning(a, smallSample && !a$regularised)
+  tuning <- fit_tuning(a, smallSample && !a$regularised, if (starts == "random") "random" else "deterministic")
   Z <- working_matrix(method, a$Xu, a$m)
   found <- if (a$regularised) regularised_fit(a, Z, tuning, rho, control)
            else run_search(a, Z, tuning, progress, refine, control, starts)
@@ -481,9 +508,9 @@ warn_borderline <- function(a) {
 
 # The consistency factors and cutoff of the fit, with the finite-sample
 # multipliers (`small`) included when asked.
-fit_tuning <- function(a, smallSample) {
+fit_tuning <- function(a, smallSample, starts = "random") {
   k <- mcd_tuning(a$sizes, NULL, NULL, NULL)
-  k$small <- if (smallSample) unlist(mcdSmallSample(nrow(a$X), ncol(a$X), a$alpha, a$method, a$m))
+  k$small <- if (smallSample) unlist(mcdSmallSample(nrow(a$X), ncol(a$X), a$alpha, a$method, a$m, starts))
              else c(raw = 1, reweighted = 1)
   k$factorRaw <- k$factorRaw * k$small[["raw"]]
   k$factorRe <- k$factorRe * k$small[["reweighted"]]
@@ -527,7 +554,13 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   if (!is.null(a$order)) fit$order <- a$order
   check_held(fit$rawScatter, is.null(exactFit))
   check_held(fit$scatter, is.null(exactFit))
-  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = !is.null(found$rho))
+  regularised <- !is.null(found$rho)
+  flags <- if (is.null(a$flags)) default_flags else a$flags
+  # MCD0's working rows are the observations: those of the reweighted subset
+  # stay within the calibrated cutoff
+  inside <- if (a$method == "MCD0" && is.null(exactFit) && !regularised) found$weights == 1L
+  obs <- observations(X, a$method, exactFit, a$unit, found$reScatter, regularised = regularised,
+                      flags = flags, inside = inside)
   # per row of the data given, NA for the rows dropped, an infinite distance
   # for those screened out
   out <- c(a$naRows, a$screenedRows)
@@ -544,6 +577,15 @@ new_scatterMcd <- function(a, k, found, requested, control, call) {
   fit$flagged <- full(obs$flagged, NA, TRUE)
   fit$weights <- full(obs$weights, NA_real_, 0)
   fit$distanceCutoff <- obs$cutoff
+  fit$flagRule <- flags$rule
+  fit$flagLevel <- flags$level
+  fit$flaggedPairsKept <- if (!is.null(pairs) && is.null(exactFit) && !regularised) {
+    flagged_pairs_kept(obs$flagged, found$weights, function(rows) {
+      ij <- working_pairs(a$method, nrow(X), a$m, rows)
+      if (!is.null(a$order)) ij[] <- a$order[ij]
+      ij
+    })
+  }
   fit$finalStage <- obs$stage
   fit$missedByScatter <- obs$missed
   fit$distanceScatter <- if (is.null(obs$scatter)) fit$scatter else named(obs$scatter)

@@ -73,7 +73,7 @@ observation_steps <- function(X, center, scatter, h, tol = observation_steps_tol
 # the observations it keeps is that of chi-squared truncated at the cutoff
 # (the normal consistency factors hold for large n only).  NULL when every
 # start meets an exact fit.
-observation_flags <- function(X, S, m0) {
+observation_flags <- function(X, S, m0, flags = default_flags) {
   n <- nrow(X)
   p <- ncol(X)
   if (h_alpha(0.5, n, p) >= n) return(NULL)
@@ -105,8 +105,10 @@ observation_flags <- function(X, S, m0) {
   f <- stats::median(d[inside]) / stats::qchisq(0.975 / 2, p)
   re <- re * f
   d <- d / f
+  # the rows of the reweighted estimate stay within the flags' cutoff
+  flagCutoff <- flag_cutoff(d, p, flags, "stage", inside = keep)
   list(center = stats::setNames(center, colnames(X)), scatter = re, distances = d,
-       flagged = d > cutoff, cutoff = cutoff)
+       flagged = d > flagCutoff, cutoff = flagCutoff, keep = keep)
 }
 
 # The observations' results of the fit: those of the location-free scatter
@@ -122,12 +124,13 @@ observation_flags <- function(X, S, m0) {
 # bench/dimension.R's grid (n 50-2000, p 2-10); where the location-free
 # scatter is inflated by 20-30% of outliers, tens to hundreds did.
 # Returns NULL (the location-free results stand) or the stage's results.
-final_stage <- function(X, S, center, flagged) {
-  obs <- observation_flags(X, S, center)
+final_stage <- function(X, S, center, flagged, flags = default_flags) {
+  obs <- observation_flags(X, S, center, flags)
   if (is.null(obs)) return(NULL)
   n <- nrow(X)
   p <- ncol(X)
-  missed <- sum(!flagged & obs$distances > stats::qchisq(0.999, p))
+  far <- flag_cutoff(obs$distances, p, flags, "stage", level = stage_trigger_level)
+  missed <- sum(!flagged & obs$distances > far)
   if (missed <= stats::qbinom(0.999, n, 0.001)) return(NULL)
   obs$missed <- missed
   obs
