@@ -96,7 +96,7 @@ flag_rule_note <- function(fit) {
   if (is.null(fit$flagRule) || !is.null(fit$rho) || !is.null(fit$exactFit)) return(character(0))
   level <- format(100 * fit$flagLevel)
   what <- if (fit$flagRule == "calibrated") {
-    sprintf("Cutoff %s on the squared distances: the calibrated F rule at level %s (about %s%% of clean normal observations flagged)",
+    sprintf("Cutoff %s on the squared distances: the calibrated rule (F bound times a simulated multiplier) at level %s (about %s%% of clean normal observations flagged)",
             format(signif(fit$distanceCutoff, 4)), format(fit$flagLevel), level)
   } else {
     sprintf("Cutoff %s on the squared distances: the %s%% quantile of chi-squared with %d df (%s%% of clean normal observations flagged for large n / p; more when p / n is not small)",

@@ -22,8 +22,10 @@
 #
 # table: writes R/cutoff-table.R from the csv file.
 #
-# R = min(150, max(6, ceiling(3000 / n))) replications: 100 at n = 30, 6 at
-# n = 1000 (at least 3000 distances per cell).
+# R = min(150, max(6, ceiling(3000 / n), ceiling(60 / p))) replications: 100
+# at n = 30, 6 at n = 1000 from p = 10 on (at least 3000 distances per cell,
+# and more fits where p is small: a fit's error of scale moves all of its
+# distances at once, which makes the pooled quantile noisy at few fits).
 
 grid_n <- c(30, 50, 100, 200, 400, 1000)
 grid_p <- c(1, 2, 3, 5, 10, 20, 40, 60, 100, 200)
@@ -33,14 +35,14 @@ cells <- function() {
   out <- expand.grid(n = grid_n, p = grid_p)
   out[out$p <= 0.4 * out$n, ]
 }
-replications <- function(n) as.integer(min(150, max(6, ceiling(3000 / n))))
+replications <- function(n, p) as.integer(min(150, max(6, ceiling(3000 / n), ceiling(60 / p))))
 
 simulate_cell <- function(n, p, seed) {
   V <- asNamespace("Vendrel")
   L <- chol(0.5^abs(outer(seq_len(p), seq_len(p), "-")))
   q <- stats::qchisq(0.975, p)
   set.seed(seed)
-  R <- replications(n)
+  R <- replications(n, p)
   lapply(seq_len(R), function(r) {
     X <- matrix(stats::rnorm(n * p), n, p) %*% L
     out <- list()

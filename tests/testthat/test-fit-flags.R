@@ -76,14 +76,18 @@ test_that("MCD0's reweighted subset and the final stage's estimate stay within t
     fit <- scatterMcd(y, method = "MCD0")
     expect_false(any(fit$flagged[fit$workingWeights == 1L]), label = seed)
   }
-  # the stage takes over against a shifted group of 25%
-  set.seed(5)
-  y <- matrix(rnorm(400 * 3), 400)
-  y[1:100, ] <- y[1:100, ] + 4
-  fit <- scatterMcd(y)
+  # the stage takes over against a shifted group of 30%: the observations of
+  # its reweighted estimate (within qchisq(0.975, p) under its raw estimate)
+  # are not flagged
+  x <- shifted_data(500, 3, 150)
+  fit <- scatterMcd(x)
   expect_identical(fit$finalStage, "observations")
-  expect_gte(mean(fit$flagged[1:100]), 0.9)
-  expect_lte(mean(fit$flagged[-(1:100)]), 0.04)
+  V <- asNamespace("Vendrel")
+  ob <- V$observation_flags(x, fit$scatter, V$robust_center(x, fit$scatter, qchisq(0.975, 3)))
+  expect_equal(unname(fit$distances), ob$distances)
+  expect_false(any(fit$flagged[ob$keep]))
+  expect_gte(mean(fit$flagged[1:150]), 0.9)
+  expect_lte(mean(fit$flagged[-(1:150)]), 0.03)
 })
 
 test_that("flagged observations whose differences were all kept are counted", {
