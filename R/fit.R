@@ -263,7 +263,9 @@
 #' @param smallSample If `TRUE` (default), the consistency factors include
 #'   the finite-sample multipliers of [mcdSmallSample()], found by simulation,
 #'   so that the scatters estimate the covariance matrix also in small
-#'   samples; `FALSE` for the asymptotic factors alone (then the fit equals
+#'   samples: those simulated under the deterministic starts for
+#'   `starts = "deterministic"` and `"both"`, under random starts for
+#'   `"random"`; `FALSE` for the asymptotic factors alone (then the fit equals
 #'   the plain estimator's with the same seed).
 #' @param starts Where the search starts: `"deterministic"` (default) from
 #'   three scatters computed from the working rows without random draws (see
