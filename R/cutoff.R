@@ -66,23 +66,29 @@ flag_cutoff <- function(d, p, flags = default_flags, kind = "free", inside = NUL
 }
 
 # The multiplier g(n, p) of a kind of distances, interpolated in the
-# simulated table: linearly in p / n within each simulated n (the values at
-# the ends beyond its range of p), then linearly in log(n) between them;
-# below the smallest and above the largest simulated n, the values there at
-# the same p / n (the multiplier depends on p / n much more than on n).
+# simulated table: linearly in p / n within each simulated n, then linearly
+# in log(n) between them; below the smallest and above the largest
+# simulated n, the values there at the same p / n (the multiplier depends on
+# p / n much more than on n). Where p / n lies beyond the largest simulated
+# at some n (n = 1000 was simulated up to p / n = 0.2), the largest smaller
+# n simulated that far stands in for it; below the smallest p / n, the value
+# there.
 cutoff_multiplier <- function(n, p, kind) {
   tab <- cutoff_table[!is.na(cutoff_table[[kind]]), c("n", "p", kind)]
   ns <- sort(unique(tab$n))
-  at <- function(nn) {
-    cell <- tab[tab$n == nn, ]
-    r <- cell$p / nn
-    if (length(r) == 1L) return(cell[[kind]])
-    stats::approx(r, cell[[kind]], min(max(p / n, min(r)), max(r)), ties = "ordered")$y
+  r <- p / n
+  at <- function(k) {
+    cell <- tab[tab$n == ns[k], ]
+    rs <- cell$p / ns[k]
+    if (r > max(rs) && k > 1L) return(at(k - 1L))
+    if (length(rs) == 1L) return(cell[[kind]])
+    stats::approx(rs, cell[[kind]], min(max(r, min(rs)), max(rs)), ties = "ordered")$y
   }
-  if (n <= ns[1L]) return(at(ns[1L]))
-  if (n >= ns[length(ns)]) return(at(ns[length(ns)]))
-  b <- bracket(log(ns), log(n))
-  sum(b$w * vapply(exp(b$x), function(nn) at(ns[which.min(abs(ns - nn))]), 0))
+  if (n <= ns[1L]) return(at(1L))
+  if (n >= ns[length(ns)]) return(at(length(ns)))
+  k <- findInterval(n, ns)
+  w <- (log(n) - log(ns[k])) / (log(ns[k + 1L]) - log(ns[k]))
+  (1 - w) * at(k) + w * at(k + 1L)
 }
 
 # The level of the bound on distances under the final stage's estimate that

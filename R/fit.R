@@ -115,8 +115,10 @@
 #' distances at level 0.001 instead of the 99.9% quantile of
 #' \eqn{\chi^2_p}, whose many takeovers on clean data (12-17% of fits at
 #' n = 30-100, every fit at n = 1000, p = 100) flagged 6-36% of their rows;
-#' the stage's flags then take its own calibrated cutoff, which the rows of
-#' its reweighted estimate stay within. `scatter` is the location-free
+#' the stage's flags then take its own calibrated cutoff, and its reweighted
+#' estimate is formed again without the observations beyond that cutoff
+#' until it holds none (a group shifted close to the clean data can pass the
+#' raw bound in part). `scatter` is the location-free
 #' scatter in either case.
 #'
 #' @section What the scatter estimates:
