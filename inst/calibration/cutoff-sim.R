@@ -29,8 +29,8 @@
 
 grid_n <- c(30, 50, 100, 200, 400, 1000)
 grid_p <- c(1, 2, 3, 5, 10, 20, 40, 60, 100, 200)
-# auto (all pairs or successor differences) unregularised up to p = 0.4 n;
-# MCD0 up to 0.28 n; the final stage at n >= 10 p.
+# auto (all pairs or successor differences) unregularised up to p = 0.4 n,
+# MCD0 up to about the same; the final stage at n >= 10 p.
 cells <- function() {
   out <- expand.grid(n = grid_n, p = grid_p)
   out[out$p <= 0.4 * out$n, ]
@@ -55,7 +55,7 @@ simulate_cell <- function(n, p, seed) {
         if (!is.null(ob)) out$stage <- ob$distances
       }
     }
-    if (p <= 0.28 * n) {
+    {
       g <- suppressWarnings(scatterMcd(X, method = "MCD0"))
       if (is.null(g$rho)) {
         out$mcd0 <- V$center_distances(X, numeric(p), g$scatter)

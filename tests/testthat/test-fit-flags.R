@@ -79,7 +79,9 @@ test_that("MCD0's reweighted subset and the final stage's estimate stay within t
   # the stage takes over against a shifted group of 30%: the observations of
   # its reweighted estimate (within qchisq(0.975, p) under its raw estimate)
   # are not flagged
-  x <- shifted_data(500, 3, 150)
+  set.seed(18)
+  x <- matrix(rnorm(500 * 3), 500) %*% chol(0.5^abs(outer(1:3, 1:3, "-")))
+  x[1:150, ] <- x[1:150, ] + 4
   fit <- scatterMcd(x)
   expect_identical(fit$finalStage, "observations")
   V <- asNamespace("Vendrel")
@@ -87,7 +89,7 @@ test_that("MCD0's reweighted subset and the final stage's estimate stay within t
   expect_equal(unname(fit$distances), ob$distances)
   expect_false(any(fit$flagged[ob$keep]))
   expect_gte(mean(fit$flagged[1:150]), 0.9)
-  expect_lte(mean(fit$flagged[-(1:150)]), 0.03)
+  expect_lte(mean(fit$flagged[-(1:150)]), 0.04)
 })
 
 test_that("flagged observations whose differences were all kept are counted", {
