@@ -64,7 +64,9 @@ error.}
 \item{smallSample}{If \code{TRUE} (default), the consistency factors include
 the finite-sample multipliers of \code{\link[=mcdSmallSample]{mcdSmallSample()}}, found by simulation,
 so that the scatters estimate the covariance matrix also in small
-samples; \code{FALSE} for the asymptotic factors alone (then the fit equals
+samples: those simulated under the deterministic starts for
+\code{starts = "deterministic"} and \code{"both"}, under random starts for
+\code{"random"}; \code{FALSE} for the asymptotic factors alone (then the fit equals
 the plain estimator's with the same seed).}
 
 \item{progress}{Whether to show a progress bar of the random starts (with
@@ -360,8 +362,10 @@ stand, which are the more efficient. Under the calibrated rule (see
 distances at level 0.001 instead of the 99.9\% quantile of
 \eqn{\chi^2_p}, whose many takeovers on clean data (12-17\% of fits at
 n = 30-100, every fit at n = 1000, p = 100) flagged 6-36\% of their rows;
-the stage's flags then take its own calibrated cutoff, which the rows of
-its reweighted estimate stay within. \code{scatter} is the location-free
+the stage's flags then take its own calibrated cutoff, and its reweighted
+estimate is formed again without the observations beyond that cutoff
+until it holds none (a group shifted close to the clean data can pass the
+raw bound in part). \code{scatter} is the location-free
 scatter in either case.
 }
 
