@@ -43,6 +43,24 @@
 #' spread out. Scaled down to the right mean, it rejects more rows in the
 #' reweighting, and the reweighted multiplier is then above 1.
 #'
+#' @section The two searches:
+#' The subset that a search finds, and so the spread of its scatter, depends
+#' on the search: the deterministic starts of [scatterMcd()], concentrated to
+#' convergence, reach lower determinants than 100 random starts of 2 steps,
+#' so their raw scatter is smaller and the reweighting keeps other rows
+#' (with the random-start multipliers, the reweighted scatter of `"MCD0"` at
+#' n = 50, p = 5 had mean eigenvalue 1.036 under the deterministic starts).
+#' `starts = "deterministic"` gives multipliers simulated with those starts
+#' (the same script with `simulate-deterministic`): the subset of lowest
+#' objective among the starts, each concentrated to convergence on all
+#' working rows with the default [scatterMcdControl()], at alpha 0.5, 0.75
+#' and 1 (0.99 for `"MCDsymM"`), the other grid values as above, with a
+#' fifth of the replications (between 20 and 400 per cell; 20 at the
+#' largest cells, so standard errors there are near 1-2%). `scatterMcd()`
+#' uses them with `starts = "deterministic"` and `"both"` (where the
+#' deterministic starts win the comparison of objectives nearly always), and
+#' the random-start multipliers with `starts = "random"`.
+#'
 #' @section Outside the simulated range:
 #' * n: above the largest simulated n, linear in 1/n towards the limit 1 (so
 #'   the multipliers tend to 1 as n grows); below the smallest, the values
@@ -100,6 +118,12 @@
 #' @param method One of `"MCD0"`, `"MCDsymALL"`, `"MCDsymM"`.
 #' @param m For `"MCDsymM"`: the number of successors, a whole number in
 #'   1..n; `NULL` (default) for `min(10, n - 1)`.
+#' @param starts The search the multipliers were simulated for: `"random"`
+#'   (default), the random starts of the plain functions [MCD0()],
+#'   [MCDsymALL()] and [MCDsymM()] (use it with them); `"deterministic"`,
+#'   the deterministic starts of [scatterMcd()] (its default, which applies
+#'   these multipliers itself, also for `starts = "both"`); see the section
+#'   on the two searches.
 #' @return A list with the multipliers `raw` of the raw factor and
 #'   `reweighted` of the reweighted factor of [mcdConstants()], both positive
 #'   numbers that tend to 1 as n grows.
@@ -118,12 +142,13 @@
 #' fit <- MCD0(X, factorRaw = k$factorRaw * f$raw, factorRe = k$factorRe * f$reweighted)
 #' fit$SigmaRe
 mcdSmallSample <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "MCDsymM"),
-                           m = NULL) {
+                           m = NULL, starts = c("random", "deterministic")) {
   a <- table_arguments(n, p, alpha, method, m)
+  starts <- check_method(starts, c("random", "deterministic"), "starts")
   n <- a$n
   p <- a$p
   method <- a$method
-  y <- small_sample_mean_eigen(n, p, alpha, method)
+  y <- small_sample_mean_eigen(n, p, alpha, method, starts)
   list(raw = 1 / y[["raw"]], reweighted = 1 / y[["re"]])
 }
 
@@ -131,8 +156,10 @@ mcdSmallSample <- function(n, p, alpha = 0.5, method = c("MCD0", "MCDsymALL", "M
 # factors, the raw one corrected before the reweighting) at n, interpolated in
 # the simulated table: linearly in p and alpha between the four neighbouring
 # grid cells, and in 1/n within each cell.
-small_sample_mean_eigen <- function(n, p, alpha, method) {
-  tab <- small_sample_table[small_sample_table$method == method, ]
+small_sample_mean_eigen <- function(n, p, alpha, method, starts = "random") {
+  tab <- small_sample_table[small_sample_table$method == method & small_sample_table$starts == starts, ]
+  # a method not simulated under these starts takes the random starts' table
+  if (!nrow(tab)) tab <- small_sample_table[small_sample_table$method == method & small_sample_table$starts == "random", ]
   ps <- sort(unique(tab$p))
   as <- sort(unique(tab$alpha))
   if (p > max(ps)) {

@@ -148,8 +148,16 @@
 #' under that estimate but within the cutoff of the location-free fit, the
 #' centre, distances and flags come from it (`finalStage = "observations"`,
 #' the covariance in `distanceScatter`); otherwise the location-free results
-#' stand, which are the more efficient and keep 2-3% of false flags in small
-#' samples. `scatter` is the location-free scatter in either case.
+#' stand, which are the more efficient. Under the calibrated rule (see
+#' `flagRule`), "far out" means beyond the calibrated cutoff of the stage's
+#' distances at level 0.001 instead of the 99.9% quantile of
+#' \eqn{\chi^2_p}, whose many takeovers on clean data (12-17% of fits at
+#' n = 30-100, every fit at n = 1000, p = 100) flagged 6-36% of their rows;
+#' the stage's flags then take its own calibrated cutoff, and its reweighted
+#' estimate is formed again without the observations beyond that cutoff
+#' until it holds none (a group shifted close to the clean data can pass the
+#' raw bound in part). `scatter` is the location-free
+#' scatter in either case.
 #'
 #' @section What the scatter estimates:
 #' The consistency factors of [mcdConstants()] make both `scatter` and
@@ -335,7 +343,9 @@
 #' @param smallSample If `TRUE` (default), the consistency factors include
 #'   the finite-sample multipliers of [mcdSmallSample()], found by simulation,
 #'   so that the scatters estimate the covariance matrix also in small
-#'   samples; `FALSE` for the asymptotic factors alone (then the fit equals
+#'   samples: those simulated under the deterministic starts for
+#'   `starts = "deterministic"` and `"both"`, under random starts for
+#'   `"random"`; `FALSE` for the asymptotic factors alone (then the fit equals
 #'   the plain estimator's with the same seed).
 #' @param starts Where the search starts: `"deterministic"` (default) from
 #'   three scatters computed from the working rows without random draws (see
@@ -349,6 +359,19 @@
 #' @param rho The weight of the regularisation target, a number in [0, 1),
 #'   or `NULL` (default) to choose it by the condition bound of `control`.
 #'   Giving it implies `regularise = TRUE` under `"auto"`.
+#' @param flagRule The rule of the cutoff above which an observation's
+#'   squared distance is flagged (see the section on the flags):
+#'   `"calibrated"` (default), the F bound of Cerioli (2010) times a
+#'   multiplier simulated so that a share `flagLevel` of clean normal
+#'   observations is flagged at every n and p; `"chisq"`, the
+#'   \eqn{1 - }`flagLevel` quantile of \eqn{\chi^2_p}, the rule of
+#'   `robustbase::covMcd` and of earlier versions, which flags far more than
+#'   `flagLevel` of clean observations when p/n is not small. Not to be
+#'   confused with `cutoff` of [MCD0()] and `fit$cutoff`, the bound of the
+#'   reweighting. Regularised fits calibrate their cutoff on their distances
+#'   whatever the rule.
+#' @param flagLevel The share of clean normal observations that the flags
+#'   may mark, above 0 and at most 0.25; default 0.025.
 #' @param control The tuning of the fit: the value of [scatterMcdControl()]
 #'   (or a list of its arguments), with the bounds that choose the method and
 #'   the search (see the section on regimes) and the subsampled search's
@@ -373,8 +396,13 @@
 #'     data given;}
 #'   \item{weights}{per row of the data given: 0 for a flagged observation, 1
 #'     otherwise, `NA` for dropped rows (as [weights()] returns);}
-#'   \item{distanceCutoff}{the 97.5% quantile of \eqn{\chi^2_p} (for a
+#'   \item{distanceCutoff}{the cutoff of the flags by `flagRule` (for a
 #'     regularised fit, the cutoff calibrated on its distances);}
+#'   \item{flagRule, flagLevel}{the rule and level of the flags;}
+#'   \item{flaggedPairsKept}{for the location-free methods, the number of
+#'     flagged observations all of whose differences (working rows) are in
+#'     the reweighted subset, so that no difference of theirs looked far out
+#'     to the scatter; `NULL` for `"MCD0"`, exact and regularised fits;}
 #'   \item{distanceScatter}{the scatter that `distances` are taken under:
 #'     `scatter`, or the observations' own reweighted covariance when the
 #'     final stage gave the flags (see the section on dimension);}
@@ -500,9 +528,11 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                        progress = getOption("Vendrel.progress", interactive()),
                        search = c("auto", "exact", "subsampled"), refine = FALSE,
                        starts = c("deterministic", "random", "both"), regularise = "auto", rho = NULL,
+                       flagRule = c("calibrated", "chisq"), flagLevel = 0.025,
                        control = scatterMcdControl()) {
   cl <- match.call()
   requested <- check_method(method)
+  flags <- check_flag_rule(flagRule, flagLevel)
   search <- check_search(search)
   starts <- check_starts(starts)
   regularise <- check_regularise(regularise, rho)
@@ -521,6 +551,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   if (plan$method == "MCDsymM") check_successors(data$X, plan$m)
   for (w in plan$warnings) warning(w, call. = FALSE)
   a <- c(plan, data[c("X", "naRows", "screenedRows", "rowNames", "partial")])
+  a$flags <- flags
   rm(data)
   # p >= n: every subset is singular, which the regularisation is for; a
   # constant (or zero) column is still refused
@@ -538,8 +569,12 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
     dimnames(S) <- list(colnames(a$X), colnames(a$X))
     check_held(S, is.null(found$exactFit))
   }
+  # MCD0's working rows are the observations: those of the reweighted subset
+  # stay within the calibrated cutoff
+  inside <- if (a$method == "MCD0" && is.null(found$exactFit) && !a$regularised) found$weights == 1L
   obs <- observations(a$X, a$method, found$exactFit, a$unit, found$reScatter,
-                      regularised = if (a$regularised) found$kernel else FALSE)
+                      regularised = if (a$regularised) found$kernel else FALSE,
+                      flags = a$flags, inside = inside)
   obs <- final_stage_step(a, found, obs, control)
   fit <- new_scatterMcd(a, found, obs, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
@@ -569,9 +604,10 @@ final_stage_step <- function(a, found, obs, control) {
   if (!a$finalStage || !is.null(found$exactFit)) return(obs)
   Xs <- in_unit(a$X, a$unit)
   center <- obs$center / a$unit
-  if (!stage_may_take_over(Xs, found$reScatter, center, obs$flagged, control)) return(obs)
-  st <- final_stage(Xs, found$reScatter, center, obs$flagged, control)
+  if (!stage_may_take_over(Xs, found$reScatter, center, obs$flagged, control, a$flags)) return(obs)
+  st <- final_stage(Xs, found$reScatter, center, obs$flagged, control, a$flags)
   if (is.null(st)) return(obs)
+  obs$cutoff <- st$cutoff
   obs$center <- st$center * a$unit
   obs$distances <- st$distances
   obs$flagged <- st$flagged
@@ -610,7 +646,7 @@ stage_screen_steps <- 3L
 # count passes the bound and every start has settled, the stage cannot
 # take over and does not run.  It costs four distance passes per start over
 # the rows that the stage's steps run on.
-stage_may_take_over <- function(X, S, m, flagged, control) {
+stage_may_take_over <- function(X, S, m, flagged, control, flags) {
   p <- ncol(X)
   idx <- spread_rows(nrow(X), observation_rows_most)
   Xs <- X[idx, , drop = FALSE]
@@ -642,7 +678,11 @@ stage_may_take_over <- function(X, S, m, flagged, control) {
     # still on its way (its steps lower the objective by more than
     # startScreenTol), or already far from the location-free fit
     if (last - objective > control$startScreenTol) return(TRUE)
-    if (sum(kept & center_distances(Xs, mu, C) > far) > most) return(TRUE)
+    d <- center_distances(Xs, mu, C)
+    # the stage counts beyond the flags' cutoff at that level, which may lie
+    # below the chi-squared quantile
+    bound <- min(far, flag_cutoff(d, p, flags, "stage", level = 1 - level) / stage_screen_margin)
+    if (sum(kept & d > bound) > most) return(TRUE)
   }
   FALSE
 }
@@ -685,7 +725,8 @@ new_scatterMcd <- function(a, found, obs, control, call) {
     scatter = scatter, rawScatter = named(found$rawScatter), cov = scatter, n.obs = nrow(X),
     center = obs$center, distances = full(obs$distances, NA_real_, Inf),
     flagged = full(obs$flagged, NA, TRUE), weights = full(obs$weights, NA_real_, 0),
-    distanceCutoff = obs$cutoff,
+    distanceCutoff = obs$cutoff, flagRule = a$flags$rule, flagLevel = a$flags$level,
+    flaggedPairsKept = flagged_pairs_kept_of(a, found, obs, pairs, X),
     distanceScatter = if (is.null(obs$scatter)) scatter else named(obs$scatter),
     finalStage = obs$stage, missedByScatter = obs$missed,
     startWon = found$startWon, startObjectives = found$startObjectives,
@@ -709,9 +750,21 @@ new_scatterMcd <- function(a, found, obs, control, call) {
   fit
 }
 
+# For the difference methods (unregularised, not an exact fit): how many
+# flagged observations have all their working rows in the reweighted subset;
+# NULL otherwise.
+flagged_pairs_kept_of <- function(a, found, obs, pairs, X) {
+  if (is.null(pairs) || !is.null(found$exactFit) || a$regularised) return(NULL)
+  flagged_pairs_kept(obs$flagged, found$weights, function(rows) {
+    ij <- working_pairs(a$method, nrow(X), a$m, rows)
+    if (!is.null(a$order)) ij[] <- a$order[ij]
+    ij
+  })
+}
+
 # The names of the fields of every fit, in their order.
 fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", "flagged", "weights",
-                "distanceCutoff", "distanceScatter", "finalStage", "missedByScatter", "startWon",
+                "distanceCutoff", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "finalStage", "missedByScatter", "startWon",
                 "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
                 "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
                 "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",

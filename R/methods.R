@@ -125,6 +125,7 @@ fit_notes <- function(fit) {
                               format(signif(fit$rho, 3)), format(fit_control(fit)$conditionBound), format(signif(fit$rhoFlags, 3)),
                               format(signif(fit$distanceCutoff, 4))))
   }
+  notes <- c(notes, flag_rule_note(fit))
   if (identical(fit$finalStage, "observations")) {
     notes <- c(notes, sprintf("Centre, distances and flags from concentration steps on the observations: %d observations far out under them were within the cutoff of the location-free scatter (reported as the scatter)",
                               fit$missedByScatter))
@@ -154,8 +155,7 @@ flag_line <- function(n, k, p, from, exact = FALSE, calibrated = FALSE) {
     return(sprintf("Flagged %d of %d observations (squared robust distance from %s above the cutoff calibrated on the distances)",
                    k, n, from))
   }
-  sprintf("Flagged %d of %d observations (squared robust distance from %s above the 97.5%% quantile of chi-squared with %d df)",
-          k, n, from, p)
+  sprintf("Flagged %d of %d observations (squared robust distance from %s above the cutoff)", k, n, from)
 }
 
 # Vectors and matrices of any p in a few lines: the leading `most` entries

@@ -68,11 +68,9 @@ observation_steps <- function(X, center, scatter, h, tol = observation_steps_tol
 # starts, from the deterministic starts of the observations about their
 # coordinatewise median (which hold where the location-free scatter has
 # broken down, at about 30% of outliers); the lowest log-determinant wins.
-# The reweighted covariance is then rescaled so that the median distance of
-# the observations it keeps is that of chi-squared truncated at the cutoff
-# (the normal consistency factors hold for large n only).  NULL when every
-# start meets an exact fit.
-observation_flags <- function(X, S, m0, control) {
+# The reweighted covariance is then rescaled (reweighted_observations()).
+# NULL when every start meets an exact fit.
+observation_flags <- function(X, S, m0, control, flags) {
   n <- nrow(X)
   p <- ncol(X)
   if (h_alpha(0.5, n, p) >= n) return(NULL)
@@ -95,6 +93,32 @@ observation_flags <- function(X, S, m0, control) {
   a <- h / nrow(Xs)
   raw <- best$scatter * a / stats::pchisq(stats::qchisq(a, p), p + 2)
   keep <- center_distances(X, best$center, raw) <= cutoff
+  # Under the calibrated rule the reweighted estimate is formed again without
+  # its observations beyond the flags' cutoff, until it holds none: part of a
+  # group of outliers near the clean data can pass the raw bound (at p = 2, a
+  # group shifted by 3.5-4.5), and would otherwise stay in the estimate
+  # unflagged or, if the cutoff were raised to them, hide the rest of the
+  # group. The estimate only loses observations, so this ends.
+  repeat {
+    est <- reweighted_observations(X, keep, cutoff)
+    if (is.null(est)) return(NULL)
+    flagCutoff <- flag_cutoff(est$distances, p, flags, "stage")
+    beyond <- keep & est$distances > flagCutoff
+    if (flags$rule == "chisq" || !any(beyond)) break
+    keep <- keep & !beyond
+  }
+  d <- est$distances
+  list(center = stats::setNames(est$center, colnames(X)), scatter = est$scatter, distances = d,
+       flagged = d > flagCutoff, cutoff = flagCutoff, keep = keep)
+}
+
+# The reweighted MCD of the observations X from the rows `keep`: their mean,
+# their covariance times the reweighting factor of `cutoff`, rescaled so that
+# the median distance of the observations within `cutoff` is that of
+# chi-squared truncated there (the normal consistency factors hold for large
+# n only), and the squared distances under it. NULL when it is singular.
+reweighted_observations <- function(X, keep, cutoff) {
+  p <- ncol(X)
   Xk <- X[keep, , drop = FALSE]
   center <- colMeans(Xk)
   re <- crossprod(Xk - rep(center, each = nrow(Xk))) / nrow(Xk) *
@@ -103,10 +127,7 @@ observation_flags <- function(X, S, m0, control) {
   d <- center_distances(X, center, re)
   inside <- d <= cutoff
   f <- stats::median(d[inside]) / stats::qchisq(0.975 / 2, p)
-  re <- re * f
-  d <- d / f
-  list(center = stats::setNames(center, colnames(X)), scatter = re, distances = d,
-       flagged = d > cutoff, cutoff = cutoff)
+  list(center = center, scatter = re * f, distances = d / f)
 }
 
 # The observations' results of the fit: those of the location-free scatter
@@ -116,19 +137,21 @@ observation_flags <- function(X, S, m0, control) {
 # false flags stay at 2-3% from n = 50 on, where the reweighted MCD of the
 # observations flags 4-14%), so the stage takes over only on evidence: more
 # observations than chance allows (the 99.9% quantile of a binomial count
-# with probability 0.001) that the location-free fit does not flag and whose
-# squared distance under the stage's estimate exceeds the 99.9% quantile of
-# chi-squared.  On clean data and at 10% of shifted outliers none did in
+# with probability 0.001, at the control's stageLevel 0.999) that the
+# location-free fit does not flag and whose squared distance under the
+# stage's estimate exceeds the flags' cutoff at level 0.001 (the 99.9%
+# quantile of chi-squared under flagRule = "chisq").  On clean data and at 10% of shifted outliers none did in
 # bench/dimension.R's grid (n 50-2000, p 2-10); where the location-free
 # scatter is inflated by 20-30% of outliers, tens to hundreds did.
 # Returns NULL (the location-free results stand) or the stage's results.
-final_stage <- function(X, S, center, flagged, control) {
-  obs <- observation_flags(X, S, center, control)
+final_stage <- function(X, S, center, flagged, control, flags) {
+  obs <- observation_flags(X, S, center, control, flags)
   if (is.null(obs)) return(NULL)
   n <- nrow(X)
   p <- ncol(X)
   level <- control$stageLevel
-  missed <- sum(!flagged & obs$distances > stats::qchisq(level, p))
+  far <- flag_cutoff(obs$distances, p, flags, "stage", level = 1 - level)
+  missed <- sum(!flagged & obs$distances > far)
   if (missed <= stats::qbinom(level, n, 1 - level)) return(NULL)
   obs$missed <- missed
   obs

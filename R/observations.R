@@ -32,13 +32,41 @@
 #' The centre of `"MCD0"` is the origin.
 #'
 #' `distances` are the squared Mahalanobis distances of the observations
-#' from `center` under `scatter`, and `flagged` marks those above the 97.5%
-#' quantile of \eqn{\chi^2_p}, like the weights of a reweighted MCD. Both
+#' from `center` under `scatter`, and `flagged` marks those above one cutoff,
+#' `distanceCutoff`, the same for every observation. Both
 #' have one element per row of the data given, named by the row names, with
 #' `NA` for rows dropped by `na.rm = TRUE`. For an exact fit the scatter is
 #' singular: the centre is the mean of the observations on the hyperplane,
 #' the distances are `NA` and the observations off the hyperplane are
 #' flagged.
+#'
+#' @section The flags and their cutoff:
+#' The 97.5% quantile of \eqn{\chi^2_p}, the usual cutoff of a reweighted
+#' MCD, assumes that the scatter is known. Estimated from the data it is
+#' not, and the distances of clean observations are more spread than
+#' \eqn{\chi^2_p} when p/n is not small: with that cutoff the default fit
+#' flagged 5-12% of clean normal observations at p/n up to 0.1, 17-21% at
+#' p/n of 0.2-0.4 and 41% at n = 1000, p = 200. The default
+#' `flagRule = "calibrated"` takes the F bound of Cerioli (2010) for the
+#' distance of an observation that took no part in an estimate from m normal
+#' observations,
+#' \deqn{\frac{m+1}{m}\frac{(m-1)p}{m-p} F_{p,m-p}(1 - \ell),}{(m + 1) / m * (m - 1) p / (m - p) * qf(1 - l, p, m - p),}
+#' with m the observations within the 97.5% quantile of \eqn{\chi^2_p} and
+#' \eqn{\ell}{l} = `flagLevel`, and multiplies it by g(n, p), simulated so
+#' that a share 0.025 of clean normal observations is flagged, for the
+#' location-free fits, for their final stage and for `"MCD0"`
+#' (`inst/calibration/cutoff-sim.R`, n 30-1000, p 1-200; interpolated in
+#' p/n and log n, and beyond the simulated n at the same p/n). The F bound
+#' alone flagged about 1% at p/n = 0.1 (most observations take part in the
+#' estimate, and their distances are the smaller) and 6% at p/n = 0.4. At
+#' other levels the same multiplier is applied to the F bound at that level,
+#' a close but not simulated calibration. Under `"MCD0"` and in the final
+#' stage, the observations of the reweighted estimate stay within the
+#' cutoff. `flagRule = "chisq"` keeps the \eqn{\chi^2_p} quantile for
+#' comparison with other packages. `print()` names the rule and the share it
+#' flags on clean normal data; for the location-free methods it also counts
+#' the flagged observations whose differences were all kept by the
+#' reweighting (`flaggedPairsKept`), which their flags alone do not explain.
 #'
 #' @section Breakdown point:
 #' An estimator breaks down when a share of outliers can carry it
@@ -73,6 +101,10 @@
 #' deviations (MAD) from 0; outliers on one side, short of half of the data,
 #' move the median by less than that in centred data.
 #' @references
+#' Cerioli, A. (2010). Multivariate outlier detection with high-breakdown
+#' estimators. *Journal of the American Statistical Association* 105,
+#' 147--156.
+#'
 #' Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
 #' associated data depth. *Proceedings of the National Academy of Sciences*
 #' 97, 1423--1426.
@@ -163,10 +195,13 @@ center_distances <- function(X, center, scatter) native_MahaD(X, center, scatter
 # reweighted scatter `unitScatter` in the search's unit `unit` (a power of 2,
 # so that data at any scale that doubles hold get their centre and distances
 # even where the scatter itself is not a double), or an exact fit.
-observations <- function(X, method, exactFit, unit, unitScatter, regularised = FALSE) {
+observations <- function(X, method, exactFit, unit, unitScatter, regularised = FALSE,
+                         flags, inside = NULL) {
   p <- ncol(X)
   n <- nrow(X)
   vars <- colnames(X)
+  # the bound of the reweighted centre; the flags' cutoff follows from the
+  # distances (cutoff.R)
   cutoff <- stats::qchisq(0.975, p)
   Xs <- in_unit(X, unit)
   stage <- NULL
@@ -192,6 +227,7 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
   }
   if (is.null(exactFit)) {
     d <- center_distances(Xs, center / unit, unitScatter)
+    cutoff <- flag_cutoff(d, p, flags, if (method == "MCD0") "mcd0" else "free", inside)
     flagged <- d > cutoff
     # the observations' final stage may replace these (final_stage_step())
     if (method != "MCD0") stage <- "location-free"

@@ -83,17 +83,20 @@ fit_plan <- function(n, p, args, control, size = NULL) {
        unit = if (is.null(size)) 1 else data_unit(size),
        alpha = as.double(args$alpha), m = m, nsamp = nsamp, nstep = nstep, redraw = redraw,
        refine = args$refine, rho = args$rho, sizes = sizes,
-       tuning = plan_tuning(sizes, n, p, args$alpha, method, m, args$smallSample && !regularised),
+       tuning = plan_tuning(sizes, n, p, args$alpha, method, m, args$smallSample && !regularised,
+                            if (args$starts == "random") "random" else "deterministic"),
        rankCheck = if (regularised && n <= p) "flat" else "full",
        finalStage = method != "MCD0" && !regularised && n >= control$stageRowsPerVariable * p,
        warnings = warnings)
 }
 
 # The consistency factors and cutoff of the fit for the subset sizes, with
-# the finite-sample multipliers (`small`) included when asked.
-plan_tuning <- function(sizes, n, p, alpha, method, m, smallSample) {
+# the finite-sample multipliers (`small`) of the search's starts
+# ("deterministic" also for starts = "both", whose best subset is mostly a
+# deterministic start's) included when asked.
+plan_tuning <- function(sizes, n, p, alpha, method, m, smallSample, starts) {
   k <- mcd_tuning(sizes, NULL, NULL, NULL)
-  k$small <- if (smallSample) unlist(mcdSmallSample(n, p, alpha, method, m))
+  k$small <- if (smallSample) unlist(mcdSmallSample(n, p, alpha, method, m, starts))
              else c(raw = 1, reweighted = 1)
   k$factorRaw <- k$factorRaw * k$small[["raw"]]
   k$factorRe <- k$factorRe * k$small[["reweighted"]]

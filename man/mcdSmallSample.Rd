@@ -9,7 +9,8 @@ mcdSmallSample(
   p,
   alpha = 0.5,
   method = c("MCD0", "MCDsymALL", "MCDsymM"),
-  m = NULL
+  m = NULL,
+  starts = c("random", "deterministic")
 )
 }
 \arguments{
@@ -24,6 +25,13 @@ mcdSmallSample(
 
 \item{m}{For \code{"MCDsymM"}: the number of successors, a whole number in
 1..n; \code{NULL} (default) for \code{min(10, n - 1)}.}
+
+\item{starts}{The search the multipliers were simulated for: \code{"random"}
+(default), the random starts of the plain functions \code{\link[=MCD0]{MCD0()}},
+\code{\link[=MCDsymALL]{MCDsymALL()}} and \code{\link[=MCDsymM]{MCDsymM()}} (use it with them); \code{"deterministic"},
+the deterministic starts of \code{\link[=scatterMcd]{scatterMcd()}} (its default, which applies
+these multipliers itself, also for \code{starts = "both"}); see the section
+on the two searches.}
 }
 \value{
 A list with the multipliers \code{raw} of the raw factor and
@@ -76,6 +84,26 @@ n (by a third for \code{"MCD0"} at n = 30, p = 2): the subset of smallest
 determinant gathers the observations near a subspace, so its eigenvalues
 spread out. Scaled down to the right mean, it rejects more rows in the
 reweighting, and the reweighted multiplier is then above 1.
+}
+
+\section{The two searches}{
+
+The subset that a search finds, and so the spread of its scatter, depends
+on the search: the deterministic starts of \code{\link[=scatterMcd]{scatterMcd()}}, concentrated to
+convergence, reach lower determinants than 100 random starts of 2 steps,
+so their raw scatter is smaller and the reweighting keeps other rows
+(with the random-start multipliers, the reweighted scatter of \code{"MCD0"} at
+n = 50, p = 5 had mean eigenvalue 1.036 under the deterministic starts).
+\code{starts = "deterministic"} gives multipliers simulated with those starts
+(the same script with \code{simulate-deterministic}): the subset of lowest
+objective among the starts, each concentrated to convergence on all
+working rows with the default \code{\link[=scatterMcdControl]{scatterMcdControl()}}, at alpha 0.5, 0.75
+and 1 (0.99 for \code{"MCDsymM"}), the other grid values as above, with a
+fifth of the replications (between 20 and 400 per cell; 20 at the
+largest cells, so standard errors there are near 1-2\%). \code{scatterMcd()}
+uses them with \code{starts = "deterministic"} and \code{"both"} (where the
+deterministic starts win the comparison of objectives nearly always), and
+the random-start multipliers with \code{starts = "random"}.
 }
 
 \section{Outside the simulated range}{

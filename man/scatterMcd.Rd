@@ -21,6 +21,8 @@ scatterMcd(
   starts = c("deterministic", "random", "both"),
   regularise = "auto",
   rho = NULL,
+  flagRule = c("calibrated", "chisq"),
+  flagLevel = 0.025,
   control = scatterMcdControl()
 )
 }
@@ -71,7 +73,9 @@ error.}
 \item{smallSample}{If \code{TRUE} (default), the consistency factors include
 the finite-sample multipliers of \code{\link[=mcdSmallSample]{mcdSmallSample()}}, found by simulation,
 so that the scatters estimate the covariance matrix also in small
-samples; \code{FALSE} for the asymptotic factors alone (then the fit equals
+samples: those simulated under the deterministic starts for
+\code{starts = "deterministic"} and \code{"both"}, under random starts for
+\code{"random"}; \code{FALSE} for the asymptotic factors alone (then the fit equals
 the plain estimator's with the same seed).}
 
 \item{progress}{Whether to show a progress bar of the random starts (with
@@ -114,6 +118,21 @@ subset, \code{TRUE} always, \code{FALSE} never (then p >= n is an error).}
 or \code{NULL} (default) to choose it by the condition bound of \code{control}.
 Giving it implies \code{regularise = TRUE} under \code{"auto"}.}
 
+\item{flagRule}{The rule of the cutoff above which an observation's
+squared distance is flagged (see the section on the flags):
+\code{"calibrated"} (default), the F bound of Cerioli (2010) times a
+multiplier simulated so that a share \code{flagLevel} of clean normal
+observations is flagged at every n and p; \code{"chisq"}, the
+\eqn{1 - }\code{flagLevel} quantile of \eqn{\chi^2_p}, the rule of
+\code{robustbase::covMcd} and of earlier versions, which flags far more than
+\code{flagLevel} of clean observations when p/n is not small. Not to be
+confused with \code{cutoff} of \code{\link[=MCD0]{MCD0()}} and \code{fit$cutoff}, the bound of the
+reweighting. Regularised fits calibrate their cutoff on their distances
+whatever the rule.}
+
+\item{flagLevel}{The share of clean normal observations that the flags
+may mark, above 0 and at most 0.25; default 0.025.}
+
 \item{control}{The tuning of the fit: the value of \code{\link[=scatterMcdControl]{scatterMcdControl()}}
 (or a list of its arguments), with the bounds that choose the method and
 the search (see the section on regimes) and the subsampled search's
@@ -140,8 +159,13 @@ hyperplane); \code{NA} for dropped rows. \code{which(fit$flagged)} indexes the
 data given;}
 \item{weights}{per row of the data given: 0 for a flagged observation, 1
 otherwise, \code{NA} for dropped rows (as \code{\link[=weights]{weights()}} returns);}
-\item{distanceCutoff}{the 97.5\% quantile of \eqn{\chi^2_p} (for a
+\item{distanceCutoff}{the cutoff of the flags by \code{flagRule} (for a
 regularised fit, the cutoff calibrated on its distances);}
+\item{flagRule, flagLevel}{the rule and level of the flags;}
+\item{flaggedPairsKept}{for the location-free methods, the number of
+flagged observations all of whose differences (working rows) are in
+the reweighted subset, so that no difference of theirs looked far out
+to the scatter; \code{NULL} for \code{"MCD0"}, exact and regularised fits;}
 \item{distanceScatter}{the scatter that \code{distances} are taken under:
 \code{scatter}, or the observations' own reweighted covariance when the
 final stage gave the flags (see the section on dimension);}
@@ -392,8 +416,16 @@ probability 0.001) lie beyond the 99.9\% quantile of \eqn{\chi^2_p}
 under that estimate but within the cutoff of the location-free fit, the
 centre, distances and flags come from it (\code{finalStage = "observations"},
 the covariance in \code{distanceScatter}); otherwise the location-free results
-stand, which are the more efficient and keep 2-3\% of false flags in small
-samples. \code{scatter} is the location-free scatter in either case.
+stand, which are the more efficient. Under the calibrated rule (see
+\code{flagRule}), "far out" means beyond the calibrated cutoff of the stage's
+distances at level 0.001 instead of the 99.9\% quantile of
+\eqn{\chi^2_p}, whose many takeovers on clean data (12-17\% of fits at
+n = 30-100, every fit at n = 1000, p = 100) flagged 6-36\% of their rows;
+the stage's flags then take its own calibrated cutoff, and its reweighted
+estimate is formed again without the observations beyond that cutoff
+until it holds none (a group shifted close to the clean data can pass the
+raw bound in part). \code{scatter} is the location-free
+scatter in either case.
 }
 
 \section{What the scatter estimates}{
@@ -589,13 +621,43 @@ the observations, so the fit's breakdown point is that of its scatter.
 The centre of \code{"MCD0"} is the origin.
 
 \code{distances} are the squared Mahalanobis distances of the observations
-from \code{center} under \code{scatter}, and \code{flagged} marks those above the 97.5\%
-quantile of \eqn{\chi^2_p}, like the weights of a reweighted MCD. Both
+from \code{center} under \code{scatter}, and \code{flagged} marks those above one cutoff,
+\code{distanceCutoff}, the same for every observation. Both
 have one element per row of the data given, named by the row names, with
 \code{NA} for rows dropped by \code{na.rm = TRUE}. For an exact fit the scatter is
 singular: the centre is the mean of the observations on the hyperplane,
 the distances are \code{NA} and the observations off the hyperplane are
 flagged.
+}
+
+\section{The flags and their cutoff}{
+
+The 97.5\% quantile of \eqn{\chi^2_p}, the usual cutoff of a reweighted
+MCD, assumes that the scatter is known. Estimated from the data it is
+not, and the distances of clean observations are more spread than
+\eqn{\chi^2_p} when p/n is not small: with that cutoff the default fit
+flagged 5-12\% of clean normal observations at p/n up to 0.1, 17-21\% at
+p/n of 0.2-0.4 and 41\% at n = 1000, p = 200. The default
+\code{flagRule = "calibrated"} takes the F bound of Cerioli (2010) for the
+distance of an observation that took no part in an estimate from m normal
+observations,
+\deqn{\frac{m+1}{m}\frac{(m-1)p}{m-p} F_{p,m-p}(1 - \ell),}{(m + 1) / m * (m - 1) p / (m - p) * qf(1 - l, p, m - p),}
+with m the observations within the 97.5\% quantile of \eqn{\chi^2_p} and
+\eqn{\ell}{l} = \code{flagLevel}, and multiplies it by g(n, p), simulated so
+that a share 0.025 of clean normal observations is flagged, for the
+location-free fits, for their final stage and for \code{"MCD0"}
+(\code{inst/calibration/cutoff-sim.R}, n 30-1000, p 1-200; interpolated in
+p/n and log n, and beyond the simulated n at the same p/n). The F bound
+alone flagged about 1\% at p/n = 0.1 (most observations take part in the
+estimate, and their distances are the smaller) and 6\% at p/n = 0.4. At
+other levels the same multiplier is applied to the F bound at that level,
+a close but not simulated calibration. Under \code{"MCD0"} and in the final
+stage, the observations of the reweighted estimate stay within the
+cutoff. \code{flagRule = "chisq"} keeps the \eqn{\chi^2_p} quantile for
+comparison with other packages. \code{print()} names the rule and the share it
+flags on clean normal data; for the location-free methods it also counts
+the flagged observations whose differences were all kept by the
+reweighting (\code{flaggedPairsKept}), which their flags alone do not explain.
 }
 
 \section{Breakdown point}{
@@ -678,6 +740,10 @@ Computing} 30, 113--128.
 
 Sirkia, S., Taskinen, S. and Oja, H. (2007). Symmetrised M-estimators of
 multivariate scatter. \emph{Journal of Multivariate Analysis} 98, 1611--1629.
+
+Cerioli, A. (2010). Multivariate outlier detection with high-breakdown
+estimators. \emph{Journal of the American Statistical Association} 105,
+147--156.
 
 Vardi, Y. and Zhang, C.-H. (2000). The multivariate L1-median and
 associated data depth. \emph{Proceedings of the National Academy of Sciences}

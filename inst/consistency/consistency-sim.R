@@ -5,6 +5,7 @@
 # test-consistency.R regenerates it from them).
 #
 #   Rscript inst/consistency/consistency-sim.R simulate METHOD [OUT.csv]   # one estimator
+#   Rscript inst/consistency/consistency-sim.R simulate-deterministic METHOD [OUT.csv]
 #   Rscript inst/consistency/consistency-sim.R table [IN.csv ...]          # R/consistency-table.R
 #
 # simulate: for every cell (n, p, alpha) of the grid below, draws R samples of
@@ -22,8 +23,19 @@
 # is appended to OUT.csv (default inst/consistency/consistency-sim-METHOD.csv), and
 # cells already there are skipped (an interrupted run resumes).
 #
+# simulate-deterministic: the same under the deterministic starts of
+# scatterMcd() (its default): the raw subset is the best of the starts'
+# subsets concentrated to convergence on all working rows, as the fit finds
+# it (default scatterMcdControl(); rows in the order given, m = min(10, n - 1)
+# for MCDsymM), and the reweighting is redone as above. Its cells go to
+# inst/consistency/consistency-sim-deterministic-METHOD.csv. Fewer
+# replications (K_det below) and a coarser grid in alpha (0.5, 0.75 and 1,
+# 0.99 for MCDsymM), since the starts' subsets cost more than 100 random
+# starts of 2 steps at small n.
+#
 # table: writes R/consistency-table.R from the csv files (yRaw and yRe per
-# cell); mcdSmallSample() interpolates it.
+# cell, and the starts the cell was simulated with, "random" for files
+# without that column); mcdSmallSample() interpolates it.
 #
 # Settings: nsamp = 100 starts with nstep = 2. The factors describe the
 # search as run, not the exact MCD: fewer starts find subsets of larger
@@ -61,8 +73,19 @@ grid_n <- function(method, p) {
 }
 K <- list(MCD0 = function(p) 1.5e5, MCDsymM = function(p) 1e5,
           MCDsymALL = function(p) if (p == 1) 1e5 else 5e4)
-replications <- function(method, n, p) {
+# Under the deterministic starts: a fifth of K, between 20 and 400
+# replications (the large cells, n p >= 7500 for MCD0, get the fewest).
+K_det <- 0.2
+replications <- function(method, n, p, starts = "random") {
+  if (starts == "deterministic") {
+    return(as.integer(min(400, max(20, ceiling(K_det * K[[method]](p) / (n * p))))))
+  }
   as.integer(min(2000, max(30, ceiling(K[[method]](p) / (n * p)))))
+}
+grid_alpha_starts <- function(method, starts) {
+  a <- grid_alpha(method)
+  if (starts == "deterministic") a <- a[a %in% c(0.5, 0.75) | a == max(a)]
+  a
 }
 nsamp <- 100
 nstep <- 2
@@ -73,23 +96,33 @@ working <- function(method, X) {
   switch(method, MCD0 = X, MCDsymALL = pairdiff(X), MCDsymM = Mdat(X, min(10, nrow(X) - 1)))
 }
 
-cell_seed <- function(method, n, p, alpha) {
+cell_seed <- function(method, n, p, alpha, starts = "random") {
   20261216L + match(method, c("MCD0", "MCDsymALL", "MCDsymM")) * 1000000L +
-    as.integer(p) * 10000L + as.integer(round(alpha * 1000)) * 3L + as.integer(n)
+    as.integer(p) * 10000L + as.integer(round(alpha * 1000)) * 3L + as.integer(n) +
+    (starts == "deterministic") * 5000000L
+}
+
+# The raw scatter (with the asymptotic factor k$factorRaw) of the subset that
+# scatterMcd()'s deterministic starts reach on the working rows Z: the lowest
+# objective of the starts concentrated to convergence.
+deterministic_raw <- function(Z, k) {
+  cands <- Vendrel:::deterministic_candidates(Z, k$h, Vendrel::scatterMcdControl())
+  best <- cands[[which.min(vapply(cands, `[[`, 0, "objective"))]]$best
+  crossprod(Z[best, , drop = FALSE]) / length(best) * k$factorRaw
 }
 
 # One cell: returns the means and standard errors of the mean eigenvalue of
 # the raw and reweighted scatter (and their geometric means, for reference).
-simulate_cell <- function(method, n, p, alpha, seed) {
+simulate_cell <- function(method, n, p, alpha, seed, starts = "random") {
   f <- estimator(method)
   k <- mcdConstants(n, p, alpha, method)
-  R <- replications(method, n, p)
+  R <- replications(method, n, p, starts)
   set.seed(seed)
   xs <- vector("list", R)
   raw <- vector("list", R)
   for (r in seq_len(R)) {
     X <- matrix(stats::rnorm(n * p), n, p)
-    fit <- NULL
+    fit <- if (starts == "deterministic") list(SigmaRaw = deterministic_raw(working(method, X), k))
     while (is.null(fit)) {
       # A random start of dependent differences is singular (pairs 1-2, 2-3
       # and 1-3; one pair twice for MCDsymM with all successors): draw new
@@ -111,25 +144,26 @@ simulate_cell <- function(method, n, p, alpha, seed) {
   })
   trRe <- vapply(re, function(S) sum(diag(S)) / p, 0)
   gmRe <- vapply(re, function(S) det(S)^(1 / p), 0)
-  data.frame(method = method, n = n, p = p, alpha = alpha, R = R, seed = seed,
+  data.frame(method = method, starts = starts, n = n, p = p, alpha = alpha, R = R, seed = seed,
              yRaw = mean(trRaw), seRaw = stats::sd(trRaw) / sqrt(R),
              yRe = mean(trRe), seRe = stats::sd(trRe) / sqrt(R),
              gmRaw = mean(gmRaw), gmRe = mean(gmRe))
 }
 
 # Cells already in `out` are skipped, so that an interrupted run resumes.
-simulate <- function(method, out) {
+simulate <- function(method, out, starts = "random") {
   done <- if (file.exists(out)) utils::read.csv(out) else NULL
   # Coarse grid in p first, so that a run cut short still spans p = 1..20.
-  for (p in grid_p[order(!grid_p %in% c(1, 2, 5, 10, 20))]) for (alpha in grid_alpha(method))
+  for (p in grid_p[order(!grid_p %in% c(1, 2, 5, 10, 20))]) for (alpha in grid_alpha_starts(method, starts))
   for (n in grid_n(method, p)) {
     if (!is.null(done) && any(done$n == n & done$p == p & done$alpha == alpha)) next
-    t <- system.time(row <- simulate_cell(method, n, p, alpha, cell_seed(method, n, p, alpha)))
+    t <- system.time(row <- simulate_cell(method, n, p, alpha, cell_seed(method, n, p, alpha, starts),
+                                          starts))
     row$seconds <- round(t[["elapsed"]], 2)
     utils::write.table(row, out, sep = ",", row.names = FALSE,
                        col.names = !file.exists(out), append = file.exists(out))
-    message(sprintf("%s n=%d p=%d alpha=%.3f R=%d: yRaw %.4f (%.4f) yRe %.4f (%.4f) %.1fs",
-                    method, n, p, alpha, row$R, row$yRaw, row$seRaw, row$yRe, row$seRe, row$seconds))
+    message(sprintf("%s %s n=%d p=%d alpha=%.3f R=%d: yRaw %.4f (%.4f) yRe %.4f (%.4f) %.1fs",
+                    method, starts, n, p, alpha, row$R, row$yRaw, row$seRaw, row$yRe, row$seRe, row$seconds))
   }
 }
 
@@ -137,25 +171,33 @@ simulate <- function(method, out) {
 # rounded to 4 decimals. At alpha = 1 the raw scatter of MCD0 and MCDsymALL is
 # the mean cross product of all working rows, unbiased at every n: yRaw = 1.
 write_table <- function(files, out) {
-  d <- do.call(rbind, lapply(files, utils::read.csv))
+  cols <- c("method", "starts", "n", "p", "alpha", "yRaw", "yRe")
+  d <- do.call(rbind, lapply(files, function(f) {
+    x <- utils::read.csv(f)
+    if (is.null(x$starts)) x$starts <- "random"
+    x[cols]
+  }))
   d$yRaw[d$alpha == 1 & d$method != "MCDsymM"] <- 1
   # Only the values of p whose cells are all done (a run cut short leaves the
   # grid in p coarser, never ragged).
-  full <- mapply(function(method, p) {
-    all(vapply(grid_alpha(method), function(a) {
-      all(grid_n(method, p) %in% d$n[d$method == method & d$p == p & d$alpha == a])
+  full <- mapply(function(method, starts, p) {
+    all(vapply(grid_alpha_starts(method, starts), function(a) {
+      all(grid_n(method, p) %in% d$n[d$method == method & d$starts == starts & d$p == p & d$alpha == a])
     }, NA))
-  }, d$method, d$p)
+  }, d$method, d$starts, d$p)
   d <- d[full, ]
-  d <- d[order(match(d$method, c("MCD0", "MCDsymALL", "MCDsymM")), d$p, d$alpha, d$n), ]
-  lines <- sprintf("%-9s  %2d  %5.3f  %4d  %6.4f  %6.4f", d$method, d$p, d$alpha, d$n, d$yRaw, d$yRe)
+  d <- d[order(match(d$starts, c("random", "deterministic")),
+               match(d$method, c("MCD0", "MCDsymALL", "MCDsymM")), d$p, d$alpha, d$n), ]
+  lines <- sprintf("%-9s  %-13s  %2d  %5.3f  %4d  %6.4f  %6.4f", d$method, d$starts, d$p, d$alpha, d$n,
+                   d$yRaw, d$yRe)
   writeLines(c(
     "# Generated by inst/consistency/consistency-sim.R from its simulation: do not edit by hand.",
     "# Mean eigenvalue of the raw (yRaw) and reweighted (yRe) scatter of N_p(0, I)",
     "# samples of size n, with the asymptotic factors and the raw scatter divided",
-    "# by yRaw before the reweighting; see mcdSmallSample().",
+    "# by yRaw before the reweighting, under the random or the deterministic",
+    "# starts; see mcdSmallSample().",
     "small_sample_table <- utils::read.table(header = TRUE, stringsAsFactors = FALSE, text = \"",
-    "method     p  alpha     n  yRaw    yRe",
+    "method     starts          p  alpha     n  yRaw    yRe",
     lines, "\")"), out)
   invisible(d)
 }
@@ -170,9 +212,15 @@ if (identical(args, "sourced")) {
   out <- if (length(args) >= 3) args[3] else sprintf("inst/consistency/consistency-sim-%s.csv", method)
   suppressPackageStartupMessages(library(Vendrel))
   simulate(method, out)
+} else if (length(args) >= 2 && args[1] == "simulate-deterministic") {
+  method <- match.arg(args[2], c("MCD0", "MCDsymALL", "MCDsymM"))
+  out <- if (length(args) >= 3) args[3] else
+    sprintf("inst/consistency/consistency-sim-deterministic-%s.csv", method)
+  suppressPackageStartupMessages(library(Vendrel))
+  simulate(method, out, "deterministic")
 } else if (length(args) >= 1 && args[1] == "table") {
   files <- if (length(args) >= 2) args[-1] else Sys.glob("inst/consistency/consistency-sim-*.csv")
   write_table(files, "R/consistency-table.R")
 } else {
-  stop("usage: Rscript inst/consistency/consistency-sim.R simulate METHOD [OUT.csv] | table [IN.csv ...]")
+  stop("usage: Rscript inst/consistency/consistency-sim.R simulate METHOD [OUT.csv] | simulate-deterministic METHOD [OUT.csv] | table [IN.csv ...]")
 }

@@ -1,0 +1,136 @@
+# The multipliers of the calibrated cutoff of the flags (R/cutoff-table.R),
+# by simulation on clean multivariate normal rows.
+#
+#   Rscript inst/calibration/cutoff-sim.R simulate [OUT.csv [DISTANCES.rds]]
+#   Rscript inst/calibration/cutoff-sim.R table [IN.csv]       # R/cutoff-table.R
+#
+# simulate: for every cell (n, p) below, draws R samples of n rows from
+# N_p(0, R), R_ij = 0.5^|i - j|, fits them with the default scatterMcd() and
+# with method = "MCD0", and keeps the squared distances of the observations:
+# from the location-free fit (its robust centre and reweighted scatter), from
+# the observations' final stage where it can run (n >= 10 p), and from MCD0
+# (with the rows of its reweighted subset marked). Fits that regularise are
+# left out (their cutoff is calibrated on their own distances).
+#
+# For each kind of distances and cell it records the multiplier g such that
+# a share 0.025 of the pooled distances exceeds g times the F bound of their
+# fit (f_bound() at level 0.025, m the rows within the 97.5% quantile of
+# chi-squared), that is the 0.975 quantile of the pooled ratios, one line
+# per cell in OUT.csv (default inst/calibration/cutoff-sim.csv; cells
+# already there are skipped), and the distances themselves in DISTANCES.rds
+# when given (for trying other rules).
+#
+# table: writes R/cutoff-table.R from the csv file.
+#
+# R = min(150, max(6, ceiling(3000 / n), ceiling(60 / p))) replications: 100
+# at n = 30, 6 at n = 1000 from p = 10 on (at least 3000 distances per cell,
+# and more fits where p is small: a fit's error of scale moves all of its
+# distances at once, which makes the pooled quantile noisy at few fits).
+
+grid_n <- c(30, 50, 100, 200, 400, 1000)
+grid_p <- c(1, 2, 3, 5, 10, 20, 40, 60, 100, 200)
+# auto (all pairs or successor differences) unregularised up to p = 0.4 n,
+# MCD0 up to about the same; the final stage at n >= 10 p.
+cells <- function() {
+  out <- expand.grid(n = grid_n, p = grid_p)
+  out[out$p <= 0.4 * out$n, ]
+}
+replications <- function(n, p) as.integer(min(150, max(6, ceiling(3000 / n), ceiling(60 / p))))
+
+simulate_cell <- function(n, p, seed) {
+  V <- asNamespace("Vendrel")
+  L <- chol(0.5^abs(outer(seq_len(p), seq_len(p), "-")))
+  q <- stats::qchisq(0.975, p)
+  set.seed(seed)
+  R <- replications(n, p)
+  lapply(seq_len(R), function(r) {
+    X <- matrix(stats::rnorm(n * p), n, p) %*% L
+    out <- list()
+    f <- suppressWarnings(scatterMcd(X))
+    if (is.null(f$rho)) {
+      ctr <- V$robust_center(X, f$scatter, q)
+      out$free <- V$center_distances(X, ctr, f$scatter)
+      if (n >= 10 * p) {
+        ob <- V$observation_flags(X, f$scatter, ctr)
+        if (!is.null(ob)) out$stage <- ob$distances
+      }
+    }
+    {
+      g <- suppressWarnings(scatterMcd(X, method = "MCD0"))
+      if (is.null(g$rho)) {
+        out$mcd0 <- V$center_distances(X, numeric(p), g$scatter)
+        out$mcd0Inside <- g$workingWeights == 1L
+      }
+    }
+    out
+  })
+}
+
+# The F bound of flag_cutoff() (R/cutoff.R), for distances under an estimate
+# from m of the rows.
+f_bound <- function(m, p, level) (m + 1) / m * (m - 1) * p / (m - p) * stats::qf(1 - level, p, m - p)
+
+simulate <- function(out, keep = NULL) {
+  done <- if (file.exists(out)) utils::read.csv(out) else NULL
+  kept <- if (!is.null(keep) && file.exists(keep)) readRDS(keep) else list()
+  cs <- cells()
+  for (k in seq_len(nrow(cs))) {
+    n <- cs$n[k]
+    p <- cs$p[k]
+    if (!is.null(done) && any(done$n == n & done$p == p)) next
+    seed <- 7919L * n + p
+    t <- system.time(res <- simulate_cell(n, p, seed))
+    row <- data.frame(n = n, p = p, R = length(res), seed = seed, free = multiplier(res, "free", p),
+                      stage = multiplier(res, "stage", p), mcd0 = multiplier(res, "mcd0", p),
+                      seconds = round(t[["elapsed"]], 1))
+    utils::write.table(row, out, sep = ",", row.names = FALSE, col.names = !file.exists(out),
+                       append = file.exists(out))
+    if (!is.null(keep)) {
+      kept[[sprintf("%d-%d", n, p)]] <- list(n = n, p = p, reps = res)
+      saveRDS(kept, keep)
+    }
+    message(sprintf("n=%d p=%d R=%d free %.3f stage %.3f mcd0 %.3f %.1fs", n, p, row$R, row$free,
+                    row$stage, row$mcd0, row$seconds))
+  }
+}
+
+# The multiplier of one kind of distances in one cell.
+multiplier <- function(reps, kind, p, level = 0.025) {
+  ratios <- unlist(lapply(reps, function(r) {
+    d <- r[[kind]]
+    if (is.null(d)) return(NULL)
+    m <- sum(d <= stats::qchisq(0.975, p))
+    d / f_bound(m, p, level)
+  }))
+  if (length(ratios) < 100L) return(NA_real_)
+  unname(stats::quantile(ratios, 1 - level, type = 8))
+}
+
+write_table <- function(file, out) {
+  rows <- utils::read.csv(file)
+  rows <- rows[order(rows$n, rows$p), ]
+  fmt <- function(x) ifelse(is.na(x), "    NA", sprintf("%6.4f", x))
+  lines <- sprintf("%4d  %3d  %s  %s  %s", rows$n, rows$p, fmt(rows$free), fmt(rows$stage), fmt(rows$mcd0))
+  writeLines(c(
+    "# Generated by inst/calibration/cutoff-sim.R from its simulation: do not edit by hand.",
+    "# Multipliers of the F bound that make 2.5% of the distances of clean normal",
+    "# observations exceed it: location-free fits (free), the observations' final",
+    "# stage (stage) and MCD0 (mcd0); see flag_cutoff().",
+    "cutoff_table <- utils::read.table(header = TRUE, text = \"",
+    "   n    p    free   stage    mcd0",
+    lines, "\")"), out)
+  invisible(rows)
+}
+
+args <- if (sys.nframe() == 0L) commandArgs(trailingOnly = TRUE) else "sourced"
+if (identical(args, "sourced")) {
+  invisible(NULL)
+} else if (length(args) >= 1 && args[1] == "simulate") {
+  suppressPackageStartupMessages(library(Vendrel))
+  simulate(if (length(args) >= 2) args[2] else "inst/calibration/cutoff-sim.csv",
+           if (length(args) >= 3) args[3])
+} else if (length(args) >= 1 && args[1] == "table") {
+  write_table(if (length(args) >= 2) args[2] else "inst/calibration/cutoff-sim.csv", "R/cutoff-table.R")
+} else {
+  stop("usage: Rscript inst/calibration/cutoff-sim.R simulate [OUT.csv [DISTANCES.rds]] | table [IN.csv]")
+}
