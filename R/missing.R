@@ -73,7 +73,8 @@ add_partial_rows <- function(fit, partial) {
     return(fit)
   }
   d <- partial_distances(partial$values, fit$center, distance_scatter(fit))
-  mapped <- map_partial(d$raw, d$observed, fit$p, fit$distanceCutoff, calibrated = !is.null(fit$rho))
+  mapped <- map_partial(d$raw, d$observed, fit$p, fit$distanceCutoff,
+                        if (is.null(fit$rho)) fit$flagLevel else 0.025)
   fit$partialDistances <- stats::setNames(d$raw, rn)
   fit$observedCount <- stats::setNames(d$observed, rn)
   fit$distances[rows] <- mapped
@@ -99,11 +100,11 @@ partial_distances <- function(V, center, scatter) {
 }
 
 # A distance `d` on `observed` coordinates carried to p coordinates at the
-# same upper tail probability of chi-squared; for a calibrated cutoff, to
-# that cutoff's scale.
-map_partial <- function(d, observed, p, cutoff, calibrated = FALSE) {
+# same upper tail probability of chi-squared, on the scale of the fit's
+# cutoff: a row at the flags' level on its observed coordinates lands on the
+# cutoff (which is the chi-squared quantile itself under flagRule = "chisq").
+map_partial <- function(d, observed, p, cutoff, level = 0.025) {
   logp <- stats::pchisq(d, observed, lower.tail = FALSE, log.p = TRUE)
   out <- stats::qchisq(logp, p, lower.tail = FALSE, log.p = TRUE)
-  if (calibrated) out <- out * cutoff / stats::qchisq(0.975, p)
-  out
+  out * (cutoff / stats::qchisq(level, p, lower.tail = FALSE))
 }
