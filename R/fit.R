@@ -585,11 +585,9 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
 # and with a positive diagonal unless it is an exact fit's.
 check_held <- function(S, positive) {
   dg <- diag(S)
-  # NaN is no size that doubles fail to hold: a fault of the fit, said so
-  if (anyNA(S)) stop("the fit's scatter has undefined (NaN) entries: please report this, with the data", call. = FALSE)
   bad <- which(!is.finite(dg) | (positive & !(dg > 0)))
   if (length(bad)) stop_unheld_scatter(sprintf("column '%s'", colnames(S)[bad[1L]]), dg[bad[1L]])
-  if (any(!is.finite(S))) stop_unheld_scatter("some pairs of columns", Inf)
+  if (any(!is.finite(S))) stop_unheld_scatter("some pairs of columns", if (anyNA(S)) NaN else Inf)
   invisible(S)
 }
 

@@ -1,12 +1,15 @@
 # na.rm = "partial": the fit on the complete rows, each incomplete row
 # measured on its observed values and carried to the complete rows' scale.
 
-# The distance of row v (with NAs) from the fit, written out (the mapped
-# distance is Inf where pchisq() rounds to 1).
+# The distance of row v (with NAs) from the fit, written out: carried to p
+# coordinates at the same tail probability, on the scale of the fit's
+# cutoff against the chi-squared quantile (the mapped distance is Inf where
+# pchisq() rounds to 1).
 partial_reference <- function(fit, v) {
   o <- !is.na(v)
   d <- mahalanobis(v[o], fit$center[o], fit$distanceScatter[o, o, drop = FALSE])
-  list(raw = d, mapped = qchisq(pchisq(d, sum(o)), fit$p), observed = sum(o))
+  scale <- fit$distanceCutoff / qchisq(1 - fit$flagLevel, fit$p)
+  list(raw = d, mapped = qchisq(pchisq(d, sum(o)), fit$p) * scale, observed = sum(o), scale = scale)
 }
 
 test_that("stackloss with a value missing in row 3 flags rows 1, 2, 3, 4 and 21", {
@@ -57,9 +60,9 @@ test_that("every pattern of missing values gets its distance, and the one cutoff
     for (i in part) {
       ref <- partial_reference(g, z[i, ])
       expect_equal(g$partialDistances[[rownames(y)[i]]], ref$raw, label = paste(nm, i))
-      scale <- if (nm == "regularised") g$distanceCutoff / qchisq(0.975, 3) else 1
+      scale <- ref$scale
       if (is.finite(ref$mapped)) {
-        expect_equal(g$distances[[i]], ref$mapped * scale, label = paste(nm, i))
+        expect_equal(g$distances[[i]], ref$mapped, label = paste(nm, i))
       } else {
         # beyond the lower tail's precision: finite, and far beyond the cutoff
         expect_gt(g$distances[[i]], qchisq(1 - 1e-15, 3) * scale)

@@ -46,7 +46,8 @@ test_that("the plan of a table of sizes and arguments", {
   # without regularisation
   pl <- plan_of(40, 3)
   expect_identical(pl$sizes, Vendrel:::subset_sizes("MCDsymALL", 40, 3, 0.5))
-  expect_equal(pl$tuning$small, unlist(mcdSmallSample(40, 3, 0.5, "MCDsymALL")))
+  # the factors of the deterministic starts, which the default runs
+  expect_equal(pl$tuning$small, unlist(mcdSmallSample(40, 3, 0.5, "MCDsymALL", starts = "deterministic")))
   expect_identical(plan_of(20, 30)$tuning$small, c(raw = 1, reweighted = 1))
   expect_identical(plan_of(40, 3, smallSample = FALSE)$tuning$small, c(raw = 1, reweighted = 1))
   # the control's bounds decide
@@ -113,5 +114,9 @@ test_that("every setting of the control reaches the stage that uses it", {
   expect_setequal(names(vals), c("deterministic_start_scatters", "flag_weight", "regularisation_weight"))
   for (v in vals$deterministic_start_scatters) expect_identical(v$most, 3000L)
   for (v in vals$flag_weight) expect_identical(v, list(slack = 1.3, most = 3000L))
-  for (v in vals$regularisation_weight) expect_identical(v$kappa, 60)
+  # the condition bound chooses the weight; a weight that keeps K invertible
+  # in doubles (bound 1e12) is its floor
+  kappas <- vapply(vals$regularisation_weight, `[[`, 0, "kappa")
+  expect_true(60 %in% kappas)
+  expect_true(all(kappas %in% c(60, Vendrel:::regularised_condition_most)))
 })
