@@ -26,7 +26,10 @@ test_that("a weight that leaves K singular is refused by name; the fit's scatter
   set.seed(1)
   wide <- matrix(rnorm(600), 10)
   set.seed(2)
-  tiny <- matrix(rnorm(9), 3)
+  tiny <- matrix(rnorm(15), 5)
+  # three observations of three variables give three differences: too few
+  # for a subset of them, said so
+  expect_error(scatterMcd(tiny[1:3, ]), "'x' has too few observations for MCDsymALL: 3 rows")
   refused <- list(list(x = wide, rho = 0), list(x = wide, rho = 1e-300))
   for (cs in refused) {
     expect_error(scatterMcd(cs$x, rho = cs$rho),

@@ -49,7 +49,9 @@ test_that("asCovMcd() gives a CovMcd that rrcov's accessors and plots read", {
     # (rrcov's own flag rule at its default probability: sqrt(d) < sqrt(chi2))
     expect_equal(mahalanobis(rrcov::getData(cm), rrcov::getCenter(cm), rrcov::getCov(cm)),
                  rrcov::getDistance(cm), ignore_attr = TRUE)
-    expect_identical(unname(rrcov::getFlag(cm, prob = 0.975)), unname(!f$flagged[used]))
+    # rrcov's own flag rule at a probability: the chi-squared quantile
+    expect_identical(unname(rrcov::getFlag(cm, prob = 0.975)),
+                     unname(f$distances[used] < qchisq(0.975, f$p)))
     expect_identical(rrcov::getRaw(cm)@cov, f$rawScatter)
     expect_false(rrcov::isSingular(cm))
   }

@@ -38,7 +38,7 @@ test_that("glance() gives one row about the fit", {
                                "na.rows", "partial.rows"))
   expect_identical(g$n, 40L)
   expect_identical(g$n.flagged, sum(fit$flagged))
-  expect_identical(g$cutoff, qchisq(0.975, 3))
+  expect_identical(g$cutoff, fit$distanceCutoff)
   expect_identical(g$method, fit$method)
   expect_true(is.na(g$rho))
   set.seed(1)
