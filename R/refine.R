@@ -97,9 +97,35 @@ update_fresh <- 8L
 # The h smallest of the distances d: their positions in ascending order of
 # position; of equal distances at the edge, the lower positions.
 smallest <- function(d, h) {
-  if (h >= length(d)) return(seq_along(d))
-  t <- sort.int(d, partial = h)[h]
-  sel <- which(d <= t)
+  N <- length(d)
+  if (h >= N) return(seq_along(d))
+  t <- NULL
+  if (N >= 65536L) {
+    # on many rows, the h-th smallest lies between two order statistics of
+    # 4096 distances spread over d (five standard errors either side of its
+    # share): the partial sort then runs on the few between them, not on a
+    # copy of all N (where the bracket misses, the plain way below)
+    k <- 4096L
+    smp <- sort.int(d[seq.int(1L, N, length.out = k)], method = "quick")
+    q <- h / N
+    margin <- 5 * sqrt(q * (1 - q) / k) + 2 / k
+    lo <- smp[max(1L, floor((q - margin) * k))]
+    hi <- smp[min(k, ceiling((q + margin) * k))]
+    w <- if (is.na(lo) || is.na(hi)) integer(0) else which(d <= hi)
+    if (length(w) >= h) {
+      dw <- d[w]
+      above <- dw >= lo
+      nb <- length(w) - sum(above)
+      if (nb < h) {
+        t <- sort.int(dw[above], partial = h - nb)[h - nb]
+        sel <- w[dw <= t]
+      }
+    }
+  }
+  if (is.null(t)) {
+    t <- sort.int(d, partial = h)[h]
+    sel <- which(d <= t)
+  }
   extra <- length(sel) - h
   if (extra > 0L) {
     # ties at the edge: the last `extra` of the rows at distance t go
