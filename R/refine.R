@@ -76,13 +76,13 @@ cross_rows <- function(Z, rows) {
 # it and for the scatter they return.  `fresh` forces the full product.
 update_cross <- function(Z, C, old, new, fresh = FALSE) {
   if (fresh || is.null(C) || is.null(old)) return(list(C = cross_rows(Z, new), approx = FALSE))
-  N <- nrow(Z)
-  inOld <- logical(N)
-  inOld[old] <- TRUE
-  added <- new[!inOld[new]]
-  inNew <- logical(N)
-  inNew[new] <- TRUE
-  removed <- old[!inNew[old]]
+  # one mark vector: first the rows of `new`, then, cleared on those of
+  # `old`, the rows added
+  mark <- logical(nrow(Z))
+  mark[new] <- TRUE
+  removed <- old[!mark[old]]
+  mark[old] <- FALSE
+  added <- new[mark[new]]
   if (2 * (length(added) + length(removed)) >= length(new)) {
     return(list(C = cross_rows(Z, new), approx = FALSE))
   }
@@ -334,12 +334,12 @@ finish_search <- function(a, Z, k, cand) {
   cand$distances <- NULL
   inside <- d <= k$cutoff
   rm(d)
-  keep <- which(inside)
+  kept <- sum(inside)
   # most rows are kept: their cross-product is that of all rows less that of
   # the few others, which spares gathering them
-  C <- if (2 * length(keep) > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
-       else cross_rows(Z, keep)
-  re <- C / length(keep) * k$factorRe
+  C <- if (2 * kept > nrow(Z)) crossprod(Z) - cross_rows(Z, which(!inside))
+       else cross_rows(Z, which(inside))
+  re <- C / kept * k$factorRe
   reweighted_result(a, Z, k, cand, raw, re, inside)
 }
 
