@@ -49,6 +49,10 @@ cat(sprintf("Vendrel %s from %s; R %s, BLAS %s (Debian's reference BLAS, single-
             utils::packageVersion("Vendrel", lib.loc = lib), lib, getRversion(),
             basename(extSoftVersion()[["BLAS"]]), reps, load_now()))
 
+# one call of each first, so that loading code is not timed
+invisible(scatterMcd(bench_data(2000, 5, seed = 3)))
+invisible(robustbase::covMcd(bench_data(2000, 5, seed = 3)))
+
 rows <- list()
 for (cs in cases) {
   X <- bench_data(cs$n, cs$p, seed = 11)
