@@ -112,6 +112,8 @@ extreme_exponent <- 480
 # and the centre from which extreme values are measured.
 ordinary_sizes <- function(X, about_origin) {
   Y <- X[spread_rows(nrow(X)), , drop = FALSE]
+  # row names would follow every column through apply() and median(): none
+  rownames(Y) <- NULL
   if (!about_origin && nrow(Y) > 1L) {
     center <- apply(Y, 2L, stats::median)
     Y <- Y[-1L, , drop = FALSE] - Y[-nrow(Y), , drop = FALSE]

@@ -147,6 +147,14 @@ point_mass_rows <- function(a, N) {
   n <- nrow(X)
   p <- ncol(X)
   need <- h_alpha(a$alpha, n, p)
+  # a value held by more than half of the rows takes the middle place of
+  # the sorted column: when the first column's value there is too rare, no
+  # group is large enough (a partial sort and one comparison, no hashing)
+  if (2 * need > n && need <= n) {
+    x <- X[seq_len(n)]
+    k <- n - need + 1L
+    if (sum(x == sort.int(x, partial = k)[k]) < need) return(NULL)
+  }
   # equal rows, a column at a time by hashing the values themselves (no
   # text), stopping as soon as no group is large enough
   group <- integer(n)

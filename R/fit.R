@@ -783,13 +783,19 @@ working_pairs <- function(method, n, m, rows) {
     # and no count overflows); i is the largest with before[i] < row
     s <- seq_len(n) - 1
     before <- s * n - s * (s + 1) / 2
-    # findInterval() is quick on increasing values (each search starts where
-    # the last ended): the rows in increasing order, their pairs put back
-    o <- if (n * (n - 1) / 2 <= .Machine$integer.max) order(as.integer(rows), method = "radix")
-         else order(rows, method = "radix")
-    i <- numeric(length(rows))
-    i[o] <- findInterval(rows[o], before, left.open = TRUE)
-    j <- i + (rows - before[i])
+    # before[i] < row solves a quadratic in i - 1: its root, then a step
+    # either way where the root's rounding put it one off (all values are
+    # whole numbers below 2^53, exact in doubles)
+    b <- 2 * n - 1
+    i <- floor((b - sqrt(b * b - 8 * rows)) / 2) + 1
+    k <- rows - before[i]
+    off <- which(k < 1 | k > n - i)
+    if (length(off)) {
+      io <- i[off] - (k[off] < 1) + (k[off] > n - i[off])
+      i[off] <- io
+      k[off] <- rows[off] - before[io]
+    }
+    j <- i + k
   } else {
     # in integer arithmetic while the row numbers fit (faster than doubles)
     r0 <- if (length(rows) && max(rows) <= .Machine$integer.max) as.integer(rows) - 1L else rows - 1

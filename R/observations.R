@@ -159,7 +159,9 @@ start_tol <- 1e-7
 # equivariance): all rows for n <= most.
 spread_rows <- function(n, most = 10000L) {
   if (n <= most) return(seq_len(n))
-  unique(round(seq(1, n, length.out = most)))
+  # increasing: its distinct values are those that differ from the one before
+  r <- round(seq(1, n, length.out = most))
+  r[c(TRUE, r[-1L] != r[-length(r)])]
 }
 
 # The centre of the observations X given the fit's scatter S = R'R: the

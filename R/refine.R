@@ -96,13 +96,13 @@ cross_rows <- function(Z, rows) {
 # it and for the scatter they return.  `fresh` forces the full product.
 update_cross <- function(Z, C, old, new, fresh = FALSE) {
   if (fresh || is.null(C) || is.null(old)) return(list(C = cross_rows(Z, new), approx = FALSE))
-  N <- nrow(Z)
-  inOld <- logical(N)
-  inOld[old] <- TRUE
-  added <- new[!inOld[new]]
-  inNew <- logical(N)
-  inNew[new] <- TRUE
-  removed <- old[!inNew[old]]
+  # one mark vector: first the rows of `new`, then, cleared on those of
+  # `old`, the rows added
+  mark <- logical(nrow(Z))
+  mark[new] <- TRUE
+  removed <- old[!mark[old]]
+  mark[old] <- FALSE
+  added <- new[mark[new]]
   if (2 * (length(added) + length(removed)) >= length(new)) {
     return(list(C = cross_rows(Z, new), approx = FALSE))
   }
@@ -133,9 +133,35 @@ update_fresh <- 8L
 # The h smallest of the distances d: their positions in ascending order of
 # position; of equal distances at the edge, the lower positions.
 smallest <- function(d, h) {
-  if (h >= length(d)) return(seq_along(d))
-  t <- sort.int(d, partial = h)[h]
-  sel <- which(d <= t)
+  N <- length(d)
+  if (h >= N) return(seq_along(d))
+  t <- NULL
+  if (N >= 65536L) {
+    # on many rows, the h-th smallest lies between two order statistics of
+    # 4096 distances spread over d (five standard errors either side of its
+    # share): the partial sort then runs on the few between them, not on a
+    # copy of all N (where the bracket misses, the plain way below)
+    k <- 4096L
+    smp <- sort.int(d[seq.int(1L, N, length.out = k)], method = "quick")
+    q <- h / N
+    margin <- 5 * sqrt(q * (1 - q) / k) + 2 / k
+    lo <- smp[max(1L, floor((q - margin) * k))]
+    hi <- smp[min(k, ceiling((q + margin) * k))]
+    w <- if (is.na(lo) || is.na(hi)) integer(0) else which(d <= hi)
+    if (length(w) >= h) {
+      dw <- d[w]
+      above <- dw >= lo
+      nb <- length(w) - sum(above)
+      if (nb < h) {
+        t <- sort.int(dw[above], partial = h - nb)[h - nb]
+        sel <- w[dw <= t]
+      }
+    }
+  }
+  if (is.null(t)) {
+    t <- sort.int(d, partial = h)[h]
+    sel <- which(d <= t)
+  }
   extra <- length(sel) - h
   if (extra > 0L) {
     # ties at the edge: the last `extra` of the rows at distance t go
@@ -355,12 +381,12 @@ finish_search <- function(a, Z, k, cand) {
   cand$distances <- NULL
   inside <- d <= k$cutoff
   rm(d)
-  keep <- which(inside)
+  kept <- sum(inside)
   # most rows are kept: their cross-product is that of all rows less that of
   # the few others, which spares gathering them
-  C <- if (2 * length(keep) > nrow(Z)) downdate_cross(crossprod(Z), cross_rows(Z, which(!inside)))
-  if (is.null(C)) C <- cross_rows(Z, keep)
-  re <- C / length(keep) * k$factorRe
+  C <- if (2 * kept > nrow(Z)) downdate_cross(crossprod(Z), cross_rows(Z, which(!inside)))
+  if (is.null(C)) C <- cross_rows(Z, which(inside))
+  re <- C / kept * k$factorRe
   reweighted_result(a, Z, k, cand, raw, re, inside)
 }
 

@@ -78,6 +78,8 @@ shape_scatter <- function(G, W) {
 # The start scatters of the working rows Z, in Z's units: a named list.
 deterministic_start_scatters <- function(Z, most) {
   D <- Z[spread_rows(nrow(Z), most), , drop = FALSE]
+  # row names would follow every column through the ranks and medians: none
+  rownames(D) <- NULL
   s <- origin_scales(D)
   W <- D / rep(s, each = nrow(D))
   lapply(start_shapes(W), function(G) {

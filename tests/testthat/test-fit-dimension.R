@@ -108,6 +108,35 @@ test_that("regularisation inputs: each rule names its argument", {
   expect_identical(unname(fit$exactFit$observations), 1:15)
 })
 
+test_that("the point-mass check finds the largest group of equal rows at the edge of the subset's size", {
+  # the reference: the most frequent row, by its text; a point mass when it
+  # holds at least h_alpha(alpha, n, p) observations
+  reference <- function(x, need, h) {
+    key <- apply(x, 1L, paste, collapse = " ")
+    top <- names(which.max(table(key)))
+    rows <- which(key == top)
+    if (length(rows) < need) NULL else rows[seq_len(min(length(rows), h))]
+  }
+  set.seed(14)
+  n <- 40L
+  p <- 2L
+  need <- Vendrel:::h_alpha(0.5, n, p)
+  # (rows on the point, where the point's first value lies among the others,
+  # a share of other rows that share the point's first value only)
+  cases <- expand.grid(on = c(need - 1L, need, need + 3L), where = c("lowest", "middle", "highest"),
+                       decoys = c(0L, 5L), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    v <- switch(cs$where, lowest = -10, middle = 0, highest = 10)
+    x <- matrix(rnorm(n * p), n, p)
+    x[seq_len(cs$on), ] <- rep(c(v, 1), each = cs$on)
+    if (cs$decoys) x[cs$on + seq_len(cs$decoys), 1] <- v   # same first value, another second
+    x <- x[sample(n), ]
+    a <- list(Xu = x, alpha = 0.5, method = "MCD0", m = NULL, sizes = list(h = need))
+    expect_identical(Vendrel:::point_mass_rows(a, n), reference(x, need, need), info = paste(cs, collapse = " "))
+  }
+})
+
 test_that("a point mass is found whatever its rows' position, and equal first values alone are none", {
   set.seed(5)
   xp <- rbind(matrix(rnorm(40), 20, 2), matrix(c(3, -1), 22, 2, byrow = TRUE))[sample(42), ]

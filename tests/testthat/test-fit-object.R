@@ -69,6 +69,18 @@ test_that("the pairs of all-pairs rows in any order are those that pairdiff() bu
     expect_identical(y[pr[, "i"], 1] - y[pr[, "j"], 1], pairdiff(y)[rows, 1], info = n)
     expect_true(all(pr[, "i"] < pr[, "j"]), info = n)
   }
+  # the pair of a row comes from the root of a quadratic: every first and
+  # last row of an observation's block, where rounding would show, at the
+  # largest n whose pairs the random starts draw from and beyond
+  for (n in c(1000L, 4472L, 50000L)) {
+    s <- seq_len(n - 1L) - 1
+    first <- s * n - s * (s + 1) / 2 + 1          # the pair (s + 1, s + 2)
+    last <- first + (n - 1 - s) - 1               # the pair (s + 1, n)
+    rows <- c(first, last)
+    pr <- Vendrel:::working_pairs("MCDsymALL", n, NULL, rows)
+    expect_identical(pr[, "i"], as.integer(c(s, s) + 1), info = n)
+    expect_identical(pr[, "j"], as.integer(c(s + 2, rep(n, n - 1L))), info = n)
+  }
 })
 
 test_that("the location-free fits do not depend on the location of the data", {

@@ -237,4 +237,18 @@ test_that("the h smallest distances are selected as a stable sort selects them",
     h <- sample.int(n, 1)
     expect_identical(Vendrel:::smallest(d, h), sort(order(d)[seq_len(h)]))
   }
+  # on many rows the selection first brackets the h-th smallest by a sample:
+  # continuous distances, ties at the edge, a block of equal values, h at
+  # either end, missing distances
+  N <- 70000L
+  d0 <- rchisq(N, 5)
+  cases <- list(list(d0, 35001L), list(round(d0, 1), 35001L), list(round(d0), 20000L),
+                list(d0, 1L), list(d0, N - 1L), list(c(rep(0, 40000L), d0[1:30000]), 35000L),
+                list(replace(d0, seq(1, N, by = 7), NA), 30000L), list(sort(d0), 35001L),
+                list(rev(sort(d0)), 35001L))
+  for (k in seq_along(cases)) {
+    d <- cases[[k]][[1]]
+    h <- cases[[k]][[2]]
+    expect_identical(Vendrel:::smallest(d, h), sort(order(d, na.last = NA)[seq_len(h)]), info = k)
+  }
 })
