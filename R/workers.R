@@ -41,7 +41,38 @@ paying_workers <- function(secs, mb, control = scatterMcdControl()) {
 # is set); the result does not depend on the plan.
 future_map <- function(X, FUN, ...) {
   if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
-  on_workers(future.apply::future_lapply(X, FUN, ..., future.seed = FALSE))
+  on_workers(plan_lapply(X, FUN, ...))
+}
+
+# lapply(X, FUN, ...) on the plan's workers: one future per worker, each with
+# a run of consecutive elements of X, whose results come back in order.  The
+# futures are made with their globals named (FUN, its arguments and the
+# run), so that future does not search FUN for them, and are waited for one
+# after another with future::value(), which blocks until that future is
+# done (a forked worker's result is read when the child ends, a cluster
+# worker's from its connection; batchtools polls its registry).  The map of
+# future.apply waits by polling every future in turn, which cost this
+# process 0.6-0.7 s of CPU during 18 s of work on two multicore workers: on a
+# loaded machine that is taken from the workers themselves.  Each future's
+# value is signalled here as usual (an error on a worker is an error of the
+# map).
+plan_lapply <- function(X, FUN, ...) {
+  if (length(X) == 0L) return(list())
+  args <- list(...)
+  workers <- max(1L, min(length(X), plan_workers()))
+  runs <- split(seq_along(X), ceiling(seq_along(X) / ceiling(length(X) / workers)))
+  futures <- lapply(unname(runs), function(run) {
+    globals <- future::as.FutureGlobals(list(x = X[run], FUN = FUN, args = args))
+    # future measures the globals' size (for its option future.globals.maxSize)
+    # unless told: object.size() of a working matrix's 200 000 row names took
+    # 0.3 s of this process per future.  The numbers' bytes stand for it.
+    attr(globals, "total_size") <- payload_bytes(globals)
+    future::future(do.call(lapply, c(list(x, FUN), args)), globals = globals,
+                   packages = "Vendrel", seed = NULL, lazy = FALSE)
+  })
+  out <- unlist(lapply(futures, future::value), recursive = FALSE, use.names = FALSE)
+  names(out) <- names(X)
+  out
 }
 
 # Runs `expr`, a map over the plan's workers.  When it does not return (an
@@ -55,6 +86,14 @@ on_workers <- function(expr) {
   value <- expr
   done <- TRUE
   value
+}
+
+# The bytes of the numbers, logicals and strings' pointers in `x` (lists
+# taken apart, anything else counted as nothing): what sending `x` costs,
+# within the strings' own bytes, found without object.size().
+payload_bytes <- function(x) {
+  if (is.list(x)) return(sum(vapply(x, payload_bytes, 0)))
+  if (is.atomic(x)) 8 * length(x) else 0
 }
 
 restart_workers <- function() {
