@@ -15,9 +15,9 @@ plan_forks <- function() {
 
 # What handing work to the plan's workers costs, measured by
 # bench/workers.R on the development machine (two cores, reference BLAS):
-# future.apply's futures on two forked workers cost 0.2-0.3 s besides their
-# work (future's bookkeeping, forking, and the children's first garbage
-# collection, which copies the pages of the session's heap that it marks);
+# futures on two forked workers take 0.2-0.3 s besides their work (future's
+# bookkeeping, forking, the children's start and the collecting of their
+# results; of this process's CPU, 0.05-0.1 s);
 # a plan that does not fork ships each future's data, at 6-15 ms per MB and
 # worker (16 MB took 0.18 s to reach two multisession workers, a whole
 # working matrix of 80 MB 2.3 s).
@@ -55,9 +55,12 @@ future_map <- function(X, FUN, ...) {
 # process 0.6-0.7 s of CPU during 18 s of work on two multicore workers: on a
 # loaded machine that is taken from the workers themselves.  Each future's
 # value is signalled here as usual (an error on a worker is an error of the
-# map).
+# map).  Some backends draw from this process's random stream (batchtools
+# draws a seed for each registry it makes): the stream is left as it was.
 plan_lapply <- function(X, FUN, ...) {
   if (length(X) == 0L) return(list())
+  restore <- keep_rng_state()
+  on.exit(restore())
   args <- list(...)
   workers <- max(1L, min(length(X), plan_workers()))
   runs <- split(seq_along(X), ceiling(seq_along(X) / ceiling(length(X) / workers)))
