@@ -24,6 +24,17 @@ plan_forks <- function() {
 futures_seconds <- 0.3
 shipping_seconds_per_mb <- 0.01
 
+# A job of a batch backend (future.batchtools) is written to a registry on
+# disk, queued, started as a new R process and collected from the disk:
+# two trivial jobs of batchtools_multicore took 3-7 s on the development
+# machine under load, and a scheduler's queue adds its own wait.
+batch_job_seconds <- 5
+
+# Whether the plan's futures are jobs of a batch backend.
+plan_batch <- function() {
+  isNamespaceLoaded("future") && inherits(future::plan("next"), "batchtools")
+}
+
 # The number of workers that work expected to take `secs` seconds in this
 # process runs on, `mb` megabytes of data going to each worker of a plan
 # that does not fork: the plan's workers when that saves at least twice what
@@ -33,7 +44,8 @@ shipping_seconds_per_mb <- 0.01
 paying_workers <- function(secs, mb, control = scatterMcdControl()) {
   workers <- plan_workers()
   if (workers <= 1L || secs < control$parallelSeconds) return(1L)
-  cost <- futures_seconds + if (plan_forks()) 0 else workers * mb * shipping_seconds_per_mb
+  cost <- (if (plan_batch()) batch_job_seconds else futures_seconds) +
+    if (plan_forks()) 0 else workers * mb * shipping_seconds_per_mb
   if (secs * (1 - 1 / workers) < 2 * cost) 1L else as.integer(workers)
 }
 

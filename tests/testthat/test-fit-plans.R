@@ -79,6 +79,10 @@ test_that("the fit is the same on two batchtools workers as in this process", {
     unlink(dir, recursive = TRUE)
   }, add = TRUE)
   expect_identical(as.integer(future::nbrOfWorkers()), 2L)
+  # a batch job costs seconds: work of 10 s stays here, a minute goes out
+  pays <- Vendrel:::paying_workers
+  expect_identical(pays(10, 1), 1L)
+  expect_identical(pays(60, 1), 2L)
   withr_wd <- setwd(dir)
   on.exit(setwd(withr_wd), add = TRUE, after = FALSE)
   expect_same_as_sequential(run_plan_cases(), ref, "batchtools")
