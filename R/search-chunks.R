@@ -178,6 +178,9 @@ run_chunks <- function(tasks, s, bar, workers = 1L, progress = FALSE) {
     return(out)
   }
   if (!is.null(s$build)) s$Z <- NULL
+  # workers that are not forks receive the working matrix without its row
+  # names (200 000 strings at n = 200 000), which the chunks do not read
+  if (!is.null(s$Z) && !plan_forks()) rownames(s$Z) <- NULL
   secs <- start_seconds(s$sizes, if (isTRUE(s$long)) expected_steps(s$nstep) else s$nstep) *
     sum(vapply(tasks, `[[`, 0, "size"))
   # without a progress bar the chunks were cut into rounds of one chunk per

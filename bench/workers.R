@@ -102,12 +102,24 @@ cat(sprintf("\nexact search, MCD0, n 200 000, p 10, 500 random starts; medians o
             reps, paste(loads, collapse = ", ")))
 cat(sprintf("two R processes of 250 starts each against one of 500: %.2f s against %.2f s, speed-up %.2fx\n",
             med[["two"]], med[["one"]], procs))
-cat(sprintf("%-13s %9s %9s %12s %s\n", "plan", "median s", "plan/seq", "share of 2p", "result"))
+# On a loaded machine the load moves within a run more than between the
+# contenders of one repetition: the ratios within each repetition (median
+# over the repetitions) are shown beside the ratios of the medians.
+paired <- stats::median(times[, "one"] / times[, "two"])
+cat(sprintf("  within repetitions: speed-up %.2fx (median of %s)\n", paired,
+            paste(sprintf("%.2f", times[, "one"] / times[, "two"]), collapse = ", ")))
+cat(sprintf("%-13s %9s %9s %12s %16s %s\n", "plan", "median s", "plan/seq", "share of 2p",
+            "within reps", "result"))
 for (pl in names(plans)) {
   up <- med[["sequential"]] / med[[pl]]
-  cat(sprintf("%-13s %9.3f %9.2f %12s %s\n", pl, med[[pl]], med[[pl]] / med[["sequential"]],
+  r <- times[, pl] / times[, "sequential"]
+  cat(sprintf("%-13s %9.3f %9.2f %12s %16s %s\n", pl, med[[pl]], med[[pl]] / med[["sequential"]],
               if (pl == "sequential") "" else sprintf("%.2f", up / procs),
+              if (pl == "sequential") "" else sprintf("%.2f, share %.2f", stats::median(r),
+                                                      1 / stats::median(r) / paired),
               if (pl == "sequential") "" else if (same[[pl]]) "identical" else "DIFFERENT"))
+  if (pl != "sequential") cat(sprintf("  %s / sequential within repetitions: %s\n", pl,
+                                      paste(sprintf("%.2f", r), collapse = ", ")))
 }
 
 if (grid) {
