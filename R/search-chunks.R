@@ -163,7 +163,7 @@ run_chunk <- function(task, s) {
 round_seconds <- 10
 
 # Runs the chunks: in this process when `workers` is 1, otherwise through
-# future.apply on the user's plan, one future per worker with a run of
+# futures on the user's plan (plan_lapply()), one per worker with a run of
 # consecutive chunks, in rounds when a progress bar is shown (so that it
 # moves).  The working matrix reaches a forked worker without a copy; a
 # worker of another plan receives the data and builds the working matrix
@@ -178,11 +178,9 @@ run_chunks <- function(tasks, s, bar, workers = 1L, progress = FALSE) {
     return(out)
   }
   if (!is.null(s$build)) s$Z <- NULL
-  # A forked worker that collects garbage writes to every page of the heap
-  # that it marks, and so copies them all; a collection here first leaves
-  # room for what the workers allocate (about 0.07 s of the futures' fixed
-  # cost on the development machine).
-  if (plan_forks()) invisible(gc(verbose = FALSE))
+  # workers that are not forks receive the working matrix without its row
+  # names (200 000 strings at n = 200 000), which the chunks do not read
+  if (!is.null(s$Z) && !plan_forks()) rownames(s$Z) <- NULL
   secs <- start_seconds(s$sizes, if (isTRUE(s$long)) expected_steps(s$nstep) else s$nstep) *
     sum(vapply(tasks, `[[`, 0, "size"))
   # without a progress bar the chunks were cut into rounds of one chunk per
@@ -194,9 +192,7 @@ run_chunks <- function(tasks, s, bar, workers = 1L, progress = FALSE) {
     idx <- which(group == g)
     # one future per worker, each with a run of consecutive chunks
     runs <- split(idx, ceiling(seq_along(idx) / ceiling(length(idx) / workers)))
-    found <- on_workers(future.apply::future_lapply(lapply(unname(runs), function(run) tasks[run]),
-                                                    run_chunk_run, s = s, future.seed = NULL,
-                                                    future.packages = "Vendrel"))
+    found <- on_workers(plan_lapply(lapply(unname(runs), function(run) tasks[run]), run_chunk_run, s = s))
     out[idx] <- unlist(found, recursive = FALSE)
     bar$tick(sum(vapply(tasks[idx], `[[`, 0, "size")))
   }

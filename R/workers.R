@@ -15,14 +15,25 @@ plan_forks <- function() {
 
 # What handing work to the plan's workers costs, measured by
 # bench/workers.R on the development machine (two cores, reference BLAS):
-# future.apply's futures on two forked workers cost 0.2-0.3 s besides their
-# work (future's bookkeeping, forking, and the children's first garbage
-# collection, which copies the pages of the session's heap that it marks);
+# futures on two forked workers take 0.2-0.3 s besides their work (future's
+# bookkeeping, forking, the children's start and the collecting of their
+# results; of this process's CPU, 0.05-0.1 s);
 # a plan that does not fork ships each future's data, at 6-15 ms per MB and
 # worker (16 MB took 0.18 s to reach two multisession workers, a whole
 # working matrix of 80 MB 2.3 s).
 futures_seconds <- 0.3
 shipping_seconds_per_mb <- 0.01
+
+# A job of a batch backend (future.batchtools) is written to a registry on
+# disk, queued, started as a new R process and collected from the disk:
+# two trivial jobs of batchtools_multicore took 3-7 s on the development
+# machine under load, and a scheduler's queue adds its own wait.
+batch_job_seconds <- 5
+
+# Whether the plan's futures are jobs of a batch backend.
+plan_batch <- function() {
+  isNamespaceLoaded("future") && inherits(future::plan("next"), "batchtools")
+}
 
 # The number of workers that work expected to take `secs` seconds in this
 # process runs on, `mb` megabytes of data going to each worker of a plan
@@ -33,7 +44,8 @@ shipping_seconds_per_mb <- 0.01
 paying_workers <- function(secs, mb, control) {
   workers <- plan_workers()
   if (workers <= 1L || secs < control$parallelSeconds) return(1L)
-  cost <- futures_seconds + if (plan_forks()) 0 else workers * mb * shipping_seconds_per_mb
+  cost <- (if (plan_batch()) batch_job_seconds else futures_seconds) +
+    if (plan_forks()) 0 else workers * mb * shipping_seconds_per_mb
   if (secs * (1 - 1 / workers) < 2 * cost) 1L else as.integer(workers)
 }
 
@@ -41,7 +53,41 @@ paying_workers <- function(secs, mb, control) {
 # is set); the result does not depend on the plan.
 future_map <- function(X, FUN, ...) {
   if (plan_workers() <= 1L) return(lapply(X, FUN, ...))
-  on_workers(future.apply::future_lapply(X, FUN, ..., future.seed = FALSE))
+  on_workers(plan_lapply(X, FUN, ...))
+}
+
+# lapply(X, FUN, ...) on the plan's workers: one future per worker, each with
+# a run of consecutive elements of X, whose results come back in order.  The
+# futures are made with their globals named (FUN, its arguments and the
+# run), so that future does not search FUN for them, and are waited for one
+# after another with future::value(), which blocks until that future is
+# done (a forked worker's result is read when the child ends, a cluster
+# worker's from its connection; batchtools polls its registry).  The map of
+# future.apply waits by polling every future in turn, which cost this
+# process 0.6-0.7 s of CPU during 18 s of work on two multicore workers: on a
+# loaded machine that is taken from the workers themselves.  Each future's
+# value is signalled here as usual (an error on a worker is an error of the
+# map).  Some backends draw from this process's random stream (batchtools
+# draws a seed for each registry it makes): the stream is left as it was.
+plan_lapply <- function(X, FUN, ...) {
+  if (length(X) == 0L) return(list())
+  restore <- keep_rng_state()
+  on.exit(restore())
+  args <- list(...)
+  workers <- max(1L, min(length(X), plan_workers()))
+  runs <- split(seq_along(X), ceiling(seq_along(X) / ceiling(length(X) / workers)))
+  futures <- lapply(unname(runs), function(run) {
+    globals <- future::as.FutureGlobals(list(x = X[run], FUN = FUN, args = args))
+    # future measures the globals' size (for its option future.globals.maxSize)
+    # unless told: object.size() of a working matrix's 200 000 row names took
+    # 0.3 s of this process per future.  The numbers' bytes stand for it.
+    attr(globals, "total_size") <- payload_bytes(globals)
+    future::future(do.call(lapply, c(list(x, FUN), args)), globals = globals,
+                   packages = "Vendrel", seed = NULL, lazy = FALSE)
+  })
+  out <- unlist(lapply(futures, future::value), recursive = FALSE, use.names = FALSE)
+  names(out) <- names(X)
+  out
 }
 
 # Runs `expr`, a map over the plan's workers.  When it does not return (an
@@ -55,6 +101,14 @@ on_workers <- function(expr) {
   value <- expr
   done <- TRUE
   value
+}
+
+# The bytes of the numbers, logicals and strings' pointers in `x` (lists
+# taken apart, anything else counted as nothing): what sending `x` costs,
+# within the strings' own bytes, found without object.size().
+payload_bytes <- function(x) {
+  if (is.list(x)) return(sum(vapply(x, payload_bytes, 0)))
+  if (is.atomic(x)) 8 * length(x) else 0
 }
 
 restart_workers <- function() {

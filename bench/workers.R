@@ -1,21 +1,28 @@
-# The fit on two workers against the fit in this process, side by side in
-# one R process: every case runs sequentially, on two multicore workers and
-# on two multisession workers (started before the timing), alternating
-# within each repetition so that the load of a shared machine falls on all
-# three alike.  Run from the repository root with the package installed:
+# The fit on two workers against the fit in this process and against what
+# the machine gives two R processes at that moment, side by side in one run.
+# Run from the repository root with the package installed:
 #
-#   Rscript bench/workers.R [--reps=5] [--quick]
+#   Rscript bench/workers.R [--reps=5] [--grid]
 #
-# Prints, per case (n, p, method, search), the median elapsed seconds of the
-# whole scatterMcd() call and the ratios plan / sequential (target: at most
-# 1.05 on every case; at most 1 / 1.5 = 0.67 for the exact search of at least
-# 2 s), whether the results are identical, and the share of the machine the
-# run had: two independent processes of the native search (each half of the
-# starts) against one process with all of them, the best that two workers
-# can do at that moment (1.7x on a quiet machine).
+# The main case is an exact search of random starts of several seconds
+# (MCD0, n 200 000, p 10, 500 starts).  Each repetition times, in an order
+# that rotates from one repetition to the next so that the load of a shared
+# machine falls on all alike:
+#   * one:   one new R process running the fit of 500 starts;
+#   * two:   two new R processes each running the fit of 250 starts (both
+#            start their work together, after R's start and the data; the
+#            time runs until both have ended): the speed-up "one / two" is
+#            the best that two workers can reach at that moment;
+#   * the fit in this process on the sequential plan, on two multicore
+#     workers and on two multisession workers (started before the timing).
+# It prints the medians, the speed-up of each plan (sequential / plan), the
+# share of the two processes' speed-up that it reaches (target: at least
+# 0.85) and whether every plan gives the sequential fit's result.  With
+# --grid it then runs a grid of smaller fits on the three plans (target:
+# plan / sequential at most 1.05 on every case).
 args <- commandArgs(TRUE)
 reps <- as.integer(sub("^--reps=", "", c(grep("^--reps=", args, value = TRUE), "--reps=5")[1]))
-quick <- "--quick" %in% args
+grid <- "--grid" %in% args
 suppressPackageStartupMessages({
   library(Vendrel)
   library(future)
@@ -23,77 +30,132 @@ suppressPackageStartupMessages({
 source(file.path("bench", "workloads.R"))
 options(Vendrel.progress = FALSE)
 
+load_avg <- function() paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")
+cat(sprintf("R %s, BLAS: %s (Debian's reference BLAS, one thread), %d repetitions, %d cores, load: %s\n",
+            getRversion(), basename(extSoftVersion()[["BLAS"]]), reps, parallel::detectCores(),
+            load_avg()))
+
 plans <- list(sequential = future::sequential,
               multicore = future::tweak(future::multicore, workers = 2),
               multisession = future::tweak(future::multisession, workers = 2))
 
 # The plan set and its workers started (and the package loaded on them)
 # before anything is timed.  Forked workers are made by each future, so a
-# multicore plan is only set: a fork before the timed call would make this
-# process pay a page fault on each page it writes next (after a fork both
-# processes' pages are write-protected), which a fit that runs here on a
-# multicore plan does not pay.
-start_plan <- function(p, name) {
-  future::plan(p)
+# multicore plan is only set.
+start_plan <- function(name) {
+  future::plan(plans[[name]])
   if (name == "multisession") {
     invisible(future::value(future::future(requireNamespace("Vendrel", quietly = TRUE))))
   }
 }
 
-cases <- list(
-  list(n = 200000, p = 10, method = "MCD0", search = "exact"),
-  list(n = 200000, p = 10, method = "MCD0", search = "auto"),
-  list(n = 20000, p = 10, method = "MCD0", search = "exact"),
-  list(n = 300, p = 5, method = "auto", search = "auto"),
-  list(n = 1000, p = 5, method = "MCDsymALL", search = "exact"),
-  list(n = 5000, p = 5, method = "MCDsymM", search = "exact"),
-  list(n = 10000, p = 5, method = "auto", search = "auto"),
-  list(n = 10000, p = 10, method = "auto", search = "auto"),
-  list(n = 100000, p = 5, method = "auto", search = "auto"))
-if (quick) cases <- cases[1:2]
-
-cat(sprintf("R %s, BLAS: %s, %d repetitions, load: %s\n", getRversion(),
-            basename(extSoftVersion()[["BLAS"]]), reps,
-            paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
-
-# The machine's share at this moment: one native search of 500 starts
-# against two processes of 250 each (forked, started together).
-X <- bench_data(200000, 10, seed = 2)
-half <- function(i) { set.seed(i); MCD0(X, nsamp = 250) }
-mach <- matrix(NA_real_, reps, 2, dimnames = list(NULL, c("one", "two")))
-for (r in seq_len(reps)) {
-  mach[r, "one"] <- elapsed({ set.seed(1); MCD0(X, nsamp = 500) })[["elapsed"]]
-  mach[r, "two"] <- elapsed(parallel::mclapply(1:2, half, mc.cores = 2))[["elapsed"]]
-}
-mm <- apply(mach, 2, stats::median)
-cat(sprintf("two processes of the native search (n 2e5, p 10, 250 starts each) against one of 500: %.2fx (%.2f s, %.2f s)\n\n",
-            mm[["one"]] / mm[["two"]], mm[["one"]], mm[["two"]]))
-
-cat(sprintf("%-42s %9s %9s %9s %7s %7s %s\n", "case", "seq s", "mc s", "ms s", "mc/seq", "ms/seq", "same"))
-for (cs in cases) {
-  X <- bench_data(cs$n, cs$p, seed = 7)
-  fit <- function() {
-    set.seed(1)
-    suppressWarnings(scatterMcd(X, method = cs$method, search = cs$search))
+# `k` new R processes of `nsamp` starts each, started together: the seconds
+# from the start of their work to the end of the last one.
+processes <- function(k, nsamp) {
+  dir <- tempfile("workers-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path("bench", "workers-process.R")
+  for (i in seq_len(k)) {
+    system2(file.path(R.home("bin"), "Rscript"), c(script, nsamp, dir, i), wait = FALSE)
   }
-  times <- matrix(NA_real_, reps, length(plans), dimnames = list(NULL, names(plans)))
-  last <- list()
-  for (r in seq_len(reps)) {
-    for (pl in names(plans)) {
-      start_plan(plans[[pl]], pl)
-      times[r, pl] <- elapsed(last[[pl]] <- fit())[["elapsed"]]
-    }
+  ready <- file.path(dir, paste0("ready-", seq_len(k)))
+  done <- file.path(dir, paste0("done-", seq_len(k)))
+  while (!all(file.exists(ready))) Sys.sleep(0.01)
+  go <- as.numeric(Sys.time())
+  invisible(file.create(file.path(dir, "go")))
+  while (!all(file.exists(done))) Sys.sleep(0.01)
+  Sys.sleep(0.05)
+  max(vapply(done, function(f) as.numeric(readLines(f)), 0)) - go
+}
+
+X <- bench_data(200000, 10, seed = 7)
+fit <- function(nsamp = 500) {
+  set.seed(1)
+  suppressWarnings(scatterMcd(X, method = "MCD0", starts = "random", search = "exact", nsamp = nsamp))
+}
+strip <- function(f) { f$call <- NULL; f }
+
+contenders <- c("one", "two", names(plans))
+times <- matrix(NA_real_, reps, length(contenders), dimnames = list(NULL, contenders))
+loads <- character(reps)
+last <- list()
+for (r in seq_len(reps)) {
+  loads[r] <- strsplit(load_avg(), " ")[[1]][1]
+  for (cn in contenders[(seq_along(contenders) + r - 2) %% length(contenders) + 1]) {
+    times[r, cn] <- switch(cn,
+      one = processes(1, 500),
+      two = processes(2, 250),
+      {
+        start_plan(cn)
+        elapsed(last[[cn]] <- fit())[["elapsed"]]
+      })
   }
   future::plan(future::sequential)
-  med <- apply(times, 2, stats::median)
-  strip <- function(f) { f$call <- NULL; f }
-  same <- identical(strip(last$sequential), strip(last$multicore)) &&
-    identical(strip(last$sequential), strip(last$multisession))
-  cat(sprintf("%-42s %9.3f %9.3f %9.3f %7.2f %7.2f %s\n",
-              sprintf("n %g p %d %s/%s (%s, N %g)", cs$n, cs$p, cs$method, cs$search,
-                      last$sequential$search, last$sequential$N),
-              med[["sequential"]], med[["multicore"]], med[["multisession"]],
-              med[["multicore"]] / med[["sequential"]], med[["multisession"]] / med[["sequential"]],
-              if (same) "identical" else "DIFFERENT"))
+  cat(sprintf("repetition %d (load %s): %s\n", r, loads[r],
+              paste(sprintf("%s %.2f s", contenders, times[r, ]), collapse = ", ")))
 }
-cat(sprintf("\nload after: %s\n", paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
+med <- apply(times, 2, stats::median)
+same <- vapply(names(plans)[-1], function(pl) identical(strip(last$sequential), strip(last[[pl]])), NA)
+procs <- med[["one"]] / med[["two"]]
+cat(sprintf("\nexact search, MCD0, n 200 000, p 10, 500 random starts; medians of %d, load %s at the starts of the repetitions\n",
+            reps, paste(loads, collapse = ", ")))
+cat(sprintf("two R processes of 250 starts each against one of 500: %.2f s against %.2f s, speed-up %.2fx\n",
+            med[["two"]], med[["one"]], procs))
+# On a loaded machine the load moves within a run more than between the
+# contenders of one repetition: the ratios within each repetition (median
+# over the repetitions) are shown beside the ratios of the medians.
+paired <- stats::median(times[, "one"] / times[, "two"])
+cat(sprintf("  within repetitions: speed-up %.2fx (median of %s)\n", paired,
+            paste(sprintf("%.2f", times[, "one"] / times[, "two"]), collapse = ", ")))
+cat(sprintf("%-13s %9s %9s %12s %16s %s\n", "plan", "median s", "plan/seq", "share of 2p",
+            "within reps", "result"))
+for (pl in names(plans)) {
+  up <- med[["sequential"]] / med[[pl]]
+  r <- times[, pl] / times[, "sequential"]
+  cat(sprintf("%-13s %9.3f %9.2f %12s %16s %s\n", pl, med[[pl]], med[[pl]] / med[["sequential"]],
+              if (pl == "sequential") "" else sprintf("%.2f", up / procs),
+              if (pl == "sequential") "" else sprintf("%.2f, share %.2f", stats::median(r),
+                                                      1 / stats::median(r) / paired),
+              if (pl == "sequential") "" else if (same[[pl]]) "identical" else "DIFFERENT"))
+  if (pl != "sequential") cat(sprintf("  %s / sequential within repetitions: %s\n", pl,
+                                      paste(sprintf("%.2f", r), collapse = ", ")))
+}
+
+if (grid) {
+  cases <- list(
+    list(n = 200000, p = 10, method = "MCD0", starts = "random", search = "auto"),
+    list(n = 20000, p = 10, method = "MCD0", starts = "random", search = "exact"),
+    list(n = 300, p = 5, method = "auto", starts = "random", search = "auto"),
+    list(n = 1000, p = 5, method = "MCDsymALL", starts = "random", search = "exact"),
+    list(n = 5000, p = 5, method = "MCDsymM", starts = "random", search = "exact"),
+    list(n = 100000, p = 5, method = "auto", starts = "random", search = "auto"),
+    list(n = 100000, p = 5, method = "auto", starts = "deterministic", search = "auto"))
+  cat(sprintf("\n%-52s %9s %9s %9s %7s %7s %s\n", "case", "seq s", "mc s", "ms s", "mc/seq", "ms/seq", "same"))
+  for (cs in cases) {
+    X <- bench_data(cs$n, cs$p, seed = 7)
+    fit <- function() {
+      set.seed(1)
+      suppressWarnings(scatterMcd(X, method = cs$method, starts = cs$starts, search = cs$search))
+    }
+    times <- matrix(NA_real_, reps, length(plans), dimnames = list(NULL, names(plans)))
+    last <- list()
+    for (r in seq_len(reps)) {
+      for (pl in names(plans)[(seq_along(plans) + r - 2) %% length(plans) + 1]) {
+        start_plan(pl)
+        times[r, pl] <- elapsed(last[[pl]] <- fit())[["elapsed"]]
+      }
+    }
+    future::plan(future::sequential)
+    med <- apply(times, 2, stats::median)
+    same <- identical(strip(last$sequential), strip(last$multicore)) &&
+      identical(strip(last$sequential), strip(last$multisession))
+    cat(sprintf("%-52s %9.3f %9.3f %9.3f %7.2f %7.2f %s\n",
+                sprintf("n %g p %d %s, %s starts, %s (%s, N %g)", cs$n, cs$p, cs$method, cs$starts,
+                        cs$search, last$sequential$search, last$sequential$N),
+                med[["sequential"]], med[["multicore"]], med[["multisession"]],
+                med[["multicore"]] / med[["sequential"]], med[["multisession"]] / med[["sequential"]],
+                if (same) "identical" else "DIFFERENT"))
+  }
+}
+cat(sprintf("\nload after: %s\n", load_avg()))

@@ -460,17 +460,31 @@ fit leaves R's generator where that call would, after
 The chunks and the random state at the head of each are fixed before any
 chunk runs, so the result is the same, bit for bit, on any
 \code{\link[future:plan]{future::plan()}}: the chunks run in this R process under the default
-sequential plan and through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
-user's workers otherwise, one chunk per worker. Forked workers
+sequential plan and as futures on the user's workers otherwise, one
+future per worker with an equal share of the starts. Forked workers
 (\code{future::multicore}) read the working matrix of this process; other
 workers receive the data and build the working matrix themselves when it
 is the larger (differences), else the working matrix. Work that would not
 pay for the workers' cost (forking or shipping, collecting: see
 \code{parallelSeconds} of \code{\link[=scatterMcdControl]{scatterMcdControl()}}) runs in this process, so a
 plan never makes a fit slower.
+
+\strong{Which fits use the workers.} Only the random starts: the exact
+search of \code{starts = "random"} or \code{"both"} (its chunks of starts) and the
+subsampled search's subsamples (about a tenth of a second at the default
+\code{nsamp}, so in practice only with many more starts), when that work is
+expected to take at least \code{parallelSeconds} (1 s). The default fit,
+\code{starts = "deterministic"}, runs wholly in this R process on any plan:
+its concentration steps follow one another, each needing the scatter of
+the step before, and the pass of one step over all working rows is too
+short to share (at n = 10^6, p = 5, 10^7 working rows, computing its
+distances as two futures of half the rows each took longer than the
+whole pass in this process, even on forked workers that read the rows
+without copies; see the package's \code{bench/workers-passes.R}).
+
 For one large fit, set a plan with several workers, e.g.
 \code{future::plan(future::multisession, workers = 4)}, before calling
-\code{scatterMcd()}. For many fits (a simulation study), parallelise over the
+\code{scatterMcd(x, starts = "random")}. For many fits (a simulation study), parallelise over the
 fits instead and keep each fit sequential: call
 \code{future.apply::future_lapply(seq_len(R), function(r) scatterMcd(...), future.seed = TRUE)}
 under a plan of several workers; the fits inside the workers then run
@@ -490,6 +504,24 @@ the session that creates them: \code{rscript_libs = .libPaths()} of
 reads; for workers started elsewhere, call \code{.libPaths()} on them, e.g.
 \code{parallel::clusterCall(cl, .libPaths, "path/to/lib")} for a cluster
 \code{cl} used by \code{future::plan(future::cluster, workers = cl)}.
+
+\strong{On a cluster.} Any future backend serves, with the same result as in
+this process: a PSOCK cluster of R processes on other machines (or on
+this one, over loopback), e.g.
+\code{future::plan(future::cluster, workers = c("node1", "node1", "node2", "node2"))},
+or a scheduler through future.batchtools, e.g.
+\code{future::plan(future.batchtools::batchtools_slurm, workers = 8)} (or
+\code{batchtools_multicore} on one machine). Each worker needs Vendrel
+installed where its R looks (its \code{.libPaths()}, or \code{R_LIBS} in its
+environment), receives the data of its share (the data for the
+difference methods, the working matrix for \code{"MCD0"}), and one future per
+worker is made for each round of about 10 s of work; a batch scheduler
+adds its own queueing and start-up (seconds per job), so it pays only for
+searches of minutes (many starts, large \code{nsamp}). The plan's workers are
+not asked for random numbers: every chunk carries its random state, and
+the session's random stream is left where the fit on one process leaves
+it (a backend that draws from it, as batchtools does for its registries,
+finds it restored).
 
 A fit that runs for more than a couple of seconds shows a progress bar
 of the starts in interactive sessions (see \code{progress}). An interrupt

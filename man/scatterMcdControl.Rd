@@ -94,7 +94,8 @@ search, the subsamples of the subsampled one) expected to take less
 than this many seconds runs in this R process on any \code{\link[future:plan]{future::plan()}}
 (default 1). Longer work goes to the plan's workers only when that is
 expected to save at least twice what handing it to them costs (about
-0.3 s for futures on two workers, and the shipping of the data to
+0.3 s for futures on two workers, 5 s for the jobs of a
+future.batchtools backend, and the shipping of the data to
 workers that are not forks of this process), so that a plan never
 makes a fit slower; \code{Inf} keeps every fit in this process.}
 

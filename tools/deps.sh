@@ -5,7 +5,7 @@ set -euo pipefail
 
 pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2
       r-cran-robustbase r-cran-knitr r-cran-rmarkdown r-cran-cli r-cran-future
-      r-cran-future.apply r-cran-mass r-cran-rrcov r-cran-processx r-cran-callr r-cran-generics
+      r-cran-future.apply r-cran-future.batchtools r-cran-mass r-cran-rrcov r-cran-processx r-cran-callr r-cran-generics
       r-cran-tibble r-cran-survey pandoc qpdf)
 missing=()
 for p in "${pkgs[@]}"; do
