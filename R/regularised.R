@@ -321,7 +321,6 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho,
                                  control) {
   r <- regularised_search(fr, h, factorRaw * half, rho, control)
   W <- fr$W
-  s <- fr$scales
   C <- cross_rows(W, r$best)
   r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, control$flagSlack, control$startRows, C = C,
                             p = fr$p)
@@ -335,16 +334,7 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho,
     # fewer than a subset's worth together, the first stands
     if (sum(both) >= min(h, sum(inside))) inside <- both
   }
-  K <- regularised_scatter(W, which(inside), r$rho, factorRe * half)
-  S <- tcrossprod(s) / half
-  out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
-                           full_scatter(K, r$rho, fr$basis) * S, inside, r$objective, r$steps,
-                           0L, integer(0))
-  out$rho <- r$rho
-  out$rhoFlags <- r$rhoFlags
-  out$startObjectives <- r$startObjectives
-  out$kernel <- list(basis = fr$basis, scales = s, offset = fr$offset, scatter = K / half)
-  out
+  regularised_result(fr, r, inside, r$rho, factorRe, half)
 }
 
 # The reweighting of MCD0 and MCDsymM, whose working rows hold each
@@ -356,21 +346,29 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho,
 # reweighted scatter has that weight.
 regularised_estimate_groups <- function(fr, r, C, factorRaw, factorRe, half) {
   W <- fr$W
-  s <- fr$scales
   d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
   inBest <- logical(nrow(W))
   inBest[r$best] <- TRUE
   inside <- inBest & d <= calibrated_cutoff(d[inBest])
   if (sum(!inBest) >= min_calibration_rows) inside[!inBest] <- d[!inBest] <= calibrated_cutoff(d[!inBest])
-  K <- regularised_scatter(W, which(inside), r$rhoFlags, factorRe * half)
-  S <- tcrossprod(s) / half
+  regularised_result(fr, r, inside, r$rhoFlags, factorRe, half)
+}
+
+# What the regularised fit's search returns (see finish_search()), with
+# `rho`, `rhoFlags` and `kernel`, what the observations' distances need
+# (regularised_observations()): the raw scatter of the search `r` and the
+# reweighted scatter of the working rows `inside` with the weight `weight`,
+# both as p x p matrices of the data's units.
+regularised_result <- function(fr, r, inside, weight, factorRe, half) {
+  K <- regularised_scatter(fr$W, which(inside), weight, factorRe * half)
+  S <- tcrossprod(fr$scales) / half
   out <- new_search_result(r$best, full_scatter(r$scatter, r$rho, fr$basis) * S,
-                           full_scatter(K, r$rhoFlags, fr$basis) * S, inside, r$objective, r$steps,
+                           full_scatter(K, weight, fr$basis) * S, inside, r$objective, r$steps,
                            0L, integer(0))
   out$rho <- r$rho
   out$rhoFlags <- r$rhoFlags
   out$startObjectives <- r$startObjectives
-  out$kernel <- list(basis = fr$basis, scales = s, offset = fr$offset, scatter = K / half)
+  out$kernel <- list(basis = fr$basis, scales = fr$scales, offset = fr$offset, scatter = K / half)
   out
 }
 
