@@ -15,6 +15,9 @@
 //   RcppArmadillo.h instantiate;
 // - Armadillo's output and error streams are Rcpp's Rcout and Rcerr, from
 //   Rcpp's small stream header, and its random generator is R's.
+// It also gives Rcpp::checkUserInterrupt() from Rcpp's own small headers:
+// the interrupt is the exception that the binding's END_RCPP turns into R's
+// interrupt, whichever source throws it.
 // A source that includes RcppArmadillo.h includes it before this header
 // (each source includes its own header first); this header then adds
 // nothing.  Compiler flags (src/Makevars) are the same for every source.
@@ -40,6 +43,11 @@
 #include <ostream>
 
 #include <Rcpp/iostream/Rstreambuf.h>
+
+// Rcpp::checkUserInterrupt() and the exception it throws; Rcpp::Shield, the
+// protection of an R object for the lifetime of a C++ scope.
+#include <Rcpp/protection/Shield.h>
+#include <Rcpp/Interrupt.h>
 
 // Declared by Rmath.h, which R's generator for Armadillo uses.
 extern "C" double Rf_runif(double, double);

@@ -17,7 +17,9 @@
 // worker is called, after the data matrix.  The workers do the rest; the
 // distance routines and the builders write their result straight into the R
 // matrix that Rcpp::wrap() would have copied it into (distances.h,
-// differences.h).
+// differences.h).  This is the one source that converts R objects: the
+// estimators return their matrices (estimators.h) and the list is made here,
+// so that no other source needs Rcpp's full headers.
 #include <RcppArmadillo.h>
 
 #include <cstdint>
@@ -42,6 +44,13 @@ void check_elements(SEXP x) {
             "Vendrel supports at most " + std::to_string(vendrel::max_elements) +
             " elements per argument");
     }
+}
+
+// An estimator's result as the R list it returns.
+SEXP fit_list(const Fit& fit) {
+    return Rcpp::List::create(Rcpp::Named("indexOptimal") = fit.indexOptimal,
+                              Rcpp::Named("SigmaRaw") = fit.SigmaRaw,
+                              Rcpp::Named("SigmaRe") = fit.SigmaRe);
 }
 
 }  // namespace
@@ -149,7 +158,7 @@ SEXP _Vendrel_MCD0(SEXP XSEXP, SEXP alphaSEXP, SEXP nsampSEXP, SEXP nstepSEXP,
     DoubleParam factorRaw(factorRawSEXP);
     DoubleParam cutoff(cutoffSEXP);
     DoubleParam factorRe(factorReSEXP);
-    rcpp_result_gen = Rcpp::wrap(MCD0(X, alpha, nsamp, nstep, factorRaw, cutoff, factorRe));
+    rcpp_result_gen = fit_list(MCD0(X, alpha, nsamp, nstep, factorRaw, cutoff, factorRe));
     return rcpp_result_gen;
     END_RCPP
 }
@@ -167,7 +176,13 @@ SEXP _Vendrel_MCDsymALL(SEXP XSEXP, SEXP alphaSEXP, SEXP nsampSEXP, SEXP nstepSE
     DoubleParam factorRaw(factorRawSEXP);
     DoubleParam cutoff(cutoffSEXP);
     DoubleParam factorRe(factorReSEXP);
-    rcpp_result_gen = Rcpp::wrap(MCDsymALL(X, alpha, nsamp, nstep, factorRaw, cutoff, factorRe));
+    Fit fit;
+    try {
+        fit = MCDsymALL(X, alpha, nsamp, nstep, factorRaw, cutoff, factorRe);
+    } catch (const StopRequest& refused) {
+        Rcpp::stop(refused.message);
+    }
+    rcpp_result_gen = fit_list(fit);
     return rcpp_result_gen;
     END_RCPP
 }
@@ -186,7 +201,7 @@ SEXP _Vendrel_MCDsymM(SEXP XSEXP, SEXP alphaSEXP, SEXP mSEXP, SEXP nsampSEXP, SE
     DoubleParam factorRaw(factorRawSEXP);
     DoubleParam cutoff(cutoffSEXP);
     DoubleParam factorRe(factorReSEXP);
-    rcpp_result_gen = Rcpp::wrap(MCDsymM(X, alpha, m, nsamp, nstep, factorRaw, cutoff, factorRe));
+    rcpp_result_gen = fit_list(MCDsymM(X, alpha, m, nsamp, nstep, factorRaw, cutoff, factorRe));
     return rcpp_result_gen;
     END_RCPP
 }

@@ -102,9 +102,11 @@ void Mdat_into(const arma::mat& X, int m, double* D) {
     }
 }
 
-// A numeric matrix for R, not zeroed: the builders write it whole.
-Rcpp::NumericMatrix r_matrix(arma::uword nrow, arma::uword ncol) {
-    return Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(nrow), static_cast<int>(ncol)));
+// A numeric matrix for R, not zeroed: the builders write it whole.  The
+// object that Rcpp::NumericMatrix(Rcpp::no_init(nrow, ncol)) makes; the
+// caller protects it.
+SEXP r_matrix(arma::uword nrow, arma::uword ncol) {
+    return Rf_allocMatrix(REALSXP, static_cast<int>(nrow), static_cast<int>(ncol));
 }
 
 }  // namespace
@@ -122,9 +124,9 @@ arma::mat pairdiff(const arma::mat& X) {
 
 SEXP pairdiff_R(const arma::mat& X) {
     const arma::uword N = pairdiff_rows(X);
-    Rcpp::NumericMatrix D = r_matrix(N, X.n_cols);
+    Rcpp::Shield<SEXP> D(r_matrix(N, X.n_cols));
     if (N > 0) {
-        pairdiff_into(X, D.begin(), N);
+        pairdiff_into(X, REAL(D), N);
     }
     return D;
 }
@@ -160,8 +162,8 @@ arma::mat Mdat(const arma::mat& X, int m) {
 
 SEXP Mdat_R(const arma::mat& X, int m) {
     const arma::uword N = Mdat_rows(X, m);
-    Rcpp::NumericMatrix D = r_matrix(N, X.n_cols);
-    Mdat_into(X, m, D.begin());
+    Rcpp::Shield<SEXP> D(r_matrix(N, X.n_cols));
+    Mdat_into(X, m, REAL(D));
     return D;
 }
 

@@ -2,7 +2,7 @@
 #ifndef VENDREL_DIFFERENCES_H
 #define VENDREL_DIFFERENCES_H
 
-#include <RcppArmadillo.h>
+#include "armadillo_config.h"
 
 // The row count n(n-1)/2 of pairdiff(X); refuses, before anything is
 // allocated, a size that pairdiff() cannot make, with pairdiff()'s error.

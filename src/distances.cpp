@@ -289,9 +289,11 @@ arma::mat covariance_inverse(const arma::mat& X, arma::rowvec& xbar) {
     return invert(C);
 }
 
-// A numeric matrix for R, not zeroed: the distances write it whole.
-Rcpp::NumericMatrix r_result(arma::uword nrow, arma::uword ncol) {
-    return Rcpp::NumericMatrix(Rcpp::no_init(static_cast<int>(nrow), static_cast<int>(ncol)));
+// A numeric matrix for R, not zeroed: the distances write it whole.  The
+// object that Rcpp::NumericMatrix(Rcpp::no_init(nrow, ncol)) makes; the
+// caller protects it.
+SEXP r_result(arma::uword nrow, arma::uword ncol) {
+    return Rf_allocMatrix(REALSXP, static_cast<int>(nrow), static_cast<int>(ncol));
 }
 
 }  // namespace
@@ -327,29 +329,29 @@ arma::rowvec MahaC(const arma::mat& X) {
 
 SEXP MahaO2_R(const arma::mat& X, const arma::mat& S) {
     const arma::mat Sinv = invert(S);
-    Rcpp::NumericMatrix d = r_result(X.n_rows, 1);
-    distances_into(X, nullptr, Sinv, d.begin());
+    Rcpp::Shield<SEXP> d(r_result(X.n_rows, 1));
+    distances_into(X, nullptr, Sinv, REAL(d));
     return d;
 }
 
 SEXP MahaD_R(const arma::mat& X, const arma::rowvec& mu, const arma::mat& S) {
     const arma::mat Sinv = invert(S);
-    Rcpp::NumericMatrix d = r_result(1, X.n_rows);
-    distances_into(X, &mu, Sinv, d.begin());
+    Rcpp::Shield<SEXP> d(r_result(1, X.n_rows));
+    distances_into(X, &mu, Sinv, REAL(d));
     return d;
 }
 
 SEXP MahaO_R(const arma::mat& X) {
     const arma::mat Minv = second_moment_inverse(X);
-    Rcpp::NumericMatrix d = r_result(1, X.n_rows);
-    distances_into(X, nullptr, Minv, d.begin());
+    Rcpp::Shield<SEXP> d(r_result(1, X.n_rows));
+    distances_into(X, nullptr, Minv, REAL(d));
     return d;
 }
 
 SEXP MahaC_R(const arma::mat& X) {
     arma::rowvec xbar;
     const arma::mat Cinv = covariance_inverse(X, xbar);
-    Rcpp::NumericMatrix d = r_result(1, X.n_rows);
-    distances_into(X, &xbar, Cinv, d.begin());
+    Rcpp::Shield<SEXP> d(r_result(1, X.n_rows));
+    distances_into(X, &xbar, Cinv, REAL(d));
     return d;
 }

@@ -2,7 +2,7 @@
 #ifndef VENDREL_DISTANCES_H
 #define VENDREL_DISTANCES_H
 
-#include <RcppArmadillo.h>
+#include "armadillo_config.h"
 
 // Distances to the origin under a given scatter; an n x 1 column.
 arma::colvec MahaO2(const arma::mat& X, const arma::mat& S);

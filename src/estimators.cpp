@@ -45,16 +45,15 @@ int to_int(double v) {
 
 // SigmaRaw = S* factorRaw; the rows within cutoff under it give SigmaRe.
 // Both are formed in the units of the searched matrix and then scaled back.
-Rcpp::List MCDreweight(const Working& Z, const SearchResult& best, double factorRaw, double cutoff,
-                       double factorRe) {
+Fit MCDreweight(const Working& Z, const SearchResult& best, double factorRaw, double cutoff,
+                double factorRe) {
     const arma::mat raw = best.S * factorRaw;
     const arma::mat within = scatter_within(Z, raw, cutoff);
-    const arma::mat SigmaRaw = Z.unscaled(raw);
-    const arma::mat SigmaRe = Z.unscaled(within) * factorRe;
-    const arma::umat index = arma::umat(best.H + 1);
-    return Rcpp::List::create(Rcpp::Named("indexOptimal") = index,
-                              Rcpp::Named("SigmaRaw") = SigmaRaw,
-                              Rcpp::Named("SigmaRe") = SigmaRe);
+    Fit fit;
+    fit.SigmaRaw = Z.unscaled(raw);
+    fit.SigmaRe = Z.unscaled(within) * factorRe;
+    fit.indexOptimal = arma::umat(best.H + 1);
+    return fit;
 }
 
 }  // namespace
@@ -84,8 +83,8 @@ std::int64_t h_Vendrelall(double alpha, int n, int p) {
     return static_cast<std::int64_t>(static_cast<double>(r));
 }
 
-Rcpp::List MCD0(const arma::mat& X, double alpha, int nsamp, int nstep,
-                double factorRaw, double cutoff, double factorRe) {
+Fit MCD0(const arma::mat& X, double alpha, int nsamp, int nstep,
+         double factorRaw, double cutoff, double factorRe) {
     const int n = X.n_rows;
     const int p = X.n_cols;
     // A negative h becomes a huge unsigned one, refused like h = 0.
@@ -95,15 +94,15 @@ Rcpp::List MCD0(const arma::mat& X, double alpha, int nsamp, int nstep,
     return MCDreweight(Z, best, factorRaw, cutoff, factorRe);
 }
 
-Rcpp::List MCDsymALL(const arma::mat& X, double alpha, int nsamp, int nstep,
-                     double factorRaw, double cutoff, double factorRe) {
+Fit MCDsymALL(const arma::mat& X, double alpha, int nsamp, int nstep,
+              double factorRaw, double cutoff, double factorRe) {
     // The size of the pair matrix, refused as pairdiff() refuses it.
     const arma::uword N = pairdiff_rows(X);
     const int n = X.n_rows;
     const int p = X.n_cols;
     const std::int64_t r = h_Vendrelall(alpha, n, p);
     if (static_cast<std::uint64_t>(r) > vendrel::max_elements) {
-        Rcpp::stop("h is too large for arma::uword. There are too many pairwise differences");
+        throw StopRequest{"h is too large for arma::uword. There are too many pairwise differences"};
     }
     const arma::uword h = static_cast<arma::uword>(r);
     check_search(N, X.n_cols, h, nsamp);
@@ -112,8 +111,8 @@ Rcpp::List MCDsymALL(const arma::mat& X, double alpha, int nsamp, int nstep,
     return MCDreweight(Z, best, factorRaw, cutoff, factorRe);
 }
 
-Rcpp::List MCDsymM(const arma::mat& X, double alpha, int m, int nsamp, int nstep,
-                   double factorRaw, double cutoff, double factorRe) {
+Fit MCDsymM(const arma::mat& X, double alpha, int m, int nsamp, int nstep,
+            double factorRaw, double cutoff, double factorRe) {
     // m and the size of the difference matrix, refused as Mdat() refuses them.
     const arma::uword N = Mdat_rows(X, m);
     // floor(N * alpha) + 1, not a ceiling; formed in 64 bits so that INT_MAX + 1

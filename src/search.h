@@ -3,7 +3,7 @@
 #ifndef VENDREL_SEARCH_H
 #define VENDREL_SEARCH_H
 
-#include <RcppArmadillo.h>
+#include "armadillo_config.h"
 
 // The working matrix of an estimator, examined once per call: its largest
 // absolute value, the power of two it is scaled by, and which engine takes
