@@ -17,10 +17,11 @@
 #' log scale, so that a row far out keeps a finite, ordered distance), and
 #' the fit's `distanceCutoff` holds for every row: `flagged` is
 #' `distances > distanceCutoff` for the incomplete rows as for the others.
-#' For a regularised fit, whose cutoff is calibrated on its distances, the
-#' mapped distance is multiplied by the ratio of that cutoff to the 97.5%
-#' quantile of \eqn{\chi^2_p}, so that a row at the 97.5% tail of its own
-#' observed coordinates lies at the cutoff.
+#' The mapped distance is then multiplied by the ratio of the fit's cutoff
+#' to the quantile of \eqn{\chi^2_p} at the flags' level (`flagLevel`; 2.5%
+#' for a regularised fit, whose cutoff is calibrated on its distances), so
+#' that a row at that tail of its own observed coordinates lies at the
+#' cutoff; under `flagRule = "chisq"` the ratio is 1.
 #'
 #' The fit keeps the raw distances \eqn{d_o} in `partialDistances` and the
 #' numbers of observed values in `observedCount` (both named by the rows),
