@@ -20,8 +20,8 @@ plan_cases <- list(
                control = scatterMcdControl(chunkStarts = 200))
   }),
   list(name = "subsampled search", seed = 31, run = function() {
-    Vendrel:::subsampled_search(x, Vendrel:::h_alpha(0.5, nrow(x), ncol(x)), nsamp = 60,
-                                map = Vendrel:::future_map)
+    Vendrel:::subsampled_candidates(x, Vendrel:::h_alpha(0.5, nrow(x), ncol(x)), 60L, 2L,
+                                    Vendrel:::future_map, NULL, scatterMcdControl())
   }))
 
 # Each case under the current plan from its seed: its result and the next
@@ -80,7 +80,7 @@ test_that("the fit is the same on two batchtools workers as in this process", {
   }, add = TRUE)
   expect_identical(as.integer(future::nbrOfWorkers()), 2L)
   # a batch job costs seconds: work of 10 s stays here, a minute goes out
-  pays <- Vendrel:::paying_workers
+  pays <- function(secs, mb) Vendrel:::paying_workers(secs, mb, scatterMcdControl())
   expect_identical(pays(10, 1), 1L)
   expect_identical(pays(60, 1), 2L)
   withr_wd <- setwd(dir)
