@@ -82,7 +82,7 @@ plan_lapply <- function(X, FUN, ...) {
     # unless told: object.size() of a working matrix's 200 000 row names took
     # 0.3 s of this process per future.  The numbers' bytes stand for it.
     attr(globals, "total_size") <- payload_bytes(globals)
-    future::future(do.call(lapply, c(list(x, FUN), args)), globals = globals,
+    future::future(quote(do.call(lapply, c(list(x, FUN), args))), substitute = FALSE, globals = globals,
                    packages = "Vendrel", seed = NULL, lazy = FALSE)
   })
   out <- unlist(lapply(futures, future::value), recursive = FALSE, use.names = FALSE)
