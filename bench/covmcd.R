@@ -44,10 +44,9 @@ if (!is.null(sizes)) {
                                                  as.integer(k[2]) == cs$p, NA)), cases)
 }
 
-load_now <- function() paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")
 cat(sprintf("Vendrel %s from %s; R %s, BLAS %s (Debian's reference BLAS, single-threaded); %d repetitions\nload before: %s\n",
             utils::packageVersion("Vendrel", lib.loc = lib), lib, getRversion(),
-            basename(extSoftVersion()[["BLAS"]]), reps, load_now()))
+            basename(extSoftVersion()[["BLAS"]]), reps, load_average()))
 
 # one call of each first, so that loading code is not timed
 invisible(scatterMcd(bench_data(2000, 5, seed = 3)))
@@ -87,4 +86,4 @@ for (cs in cases) {
               r$case, r$fit_s, r$covMcd_s, r$ratio, r$fit_cpu, r$covMcd_cpu, r$cpu_ratio, r$target,
               if (r$cpu_ratio <= r$target) "met" else "missed", r$flagged))
 }
-cat(sprintf("load after: %s\n", load_now()))
+cat(sprintf("load after: %s\n", load_average()))

@@ -52,7 +52,7 @@ show <- function(title, med, ratio, target, same = NA, cpu = NULL, cpu_ratio = N
 
 cat(sprintf("R %s, BLAS: %s, %d repetitions, load: %s\n", getRversion(),
             basename(extSoftVersion()[["BLAS"]]), reps,
-            paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
+            load_average()))
 
 # --- the fit against the plain function, sequential -------------------------
 for (w in c("W3", "W4")) {
@@ -144,7 +144,7 @@ cat(sprintf("two empty futures on 2 multicore workers: %.3f s\n", empty$median[[
 # cost to matter less.
 on_two_workers(bench_data(200000, 10, seed = 2), "MCD0 n=200000 p=10 nsamp=500",
                c("(W2's 1.6, at 10x the rows)", "(W2's 1.3, at 10x the rows)"))
-cat(sprintf("load after: %s\n", paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
+cat(sprintf("load after: %s\n", load_average()))
 
 # --- peak memory -------------------------------------------------------------
 # VmHWM of an Rscript process that makes the workload's data and one call

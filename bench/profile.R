@@ -93,5 +93,5 @@ profile_size <- function(n, p, method = "auto") {
 }
 
 cat(sprintf("R %s, BLAS %s; load average %s\n", getRversion(), basename(La_library()),
-            paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
+            load_average()))
 for (s in sizes) profile_size(as.numeric(s[1]), as.integer(s[2]), if (length(s) > 2) s[3] else "auto")

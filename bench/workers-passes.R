@@ -22,9 +22,8 @@ suppressPackageStartupMessages({
 })
 source(file.path("bench", "workloads.R"))
 options(Vendrel.progress = FALSE)
-load_avg <- function() paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")
 cat(sprintf("R %s, Debian's reference BLAS (one thread), %d repetitions, load: %s\n",
-            getRversion(), reps, load_avg()))
+            getRversion(), reps, load_average()))
 
 ns <- asNamespace("Vendrel")
 maha <- get("native_MahaO2", ns)
@@ -77,4 +76,4 @@ cat(sprintf(paste0("n 1e6, p 5, default fit (%s, N %g): %.2f s, %d passes over a
                    "of half the rows each on two multicore workers (halves built beforehand): %.3f s (%.2fx the pass)\n"),
             fit$method, fit$N, med[["fit"]], as.integer(med[["passes"]]), med[["pass_secs"]],
             100 * med[["pass_secs"]] / med[["fit"]], one, round, round / one))
-cat(sprintf("load after: %s\n", load_avg()))
+cat(sprintf("load after: %s\n", load_average()))

@@ -30,10 +30,9 @@ suppressPackageStartupMessages({
 source(file.path("bench", "workloads.R"))
 options(Vendrel.progress = FALSE)
 
-load_avg <- function() paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")
 cat(sprintf("R %s, BLAS: %s (Debian's reference BLAS, one thread), %d repetitions, %d cores, load: %s\n",
             getRversion(), basename(extSoftVersion()[["BLAS"]]), reps, parallel::detectCores(),
-            load_avg()))
+            load_average()))
 
 plans <- list(sequential = future::sequential,
               multicore = future::tweak(future::multicore, workers = 2),
@@ -81,7 +80,7 @@ times <- matrix(NA_real_, reps, length(contenders), dimnames = list(NULL, conten
 loads <- character(reps)
 last <- list()
 for (r in seq_len(reps)) {
-  loads[r] <- strsplit(load_avg(), " ")[[1]][1]
+  loads[r] <- strsplit(load_average(), " ")[[1]][1]
   for (cn in contenders[(seq_along(contenders) + r - 2) %% length(contenders) + 1]) {
     times[r, cn] <- switch(cn,
       one = processes(1, 500),
@@ -158,4 +157,4 @@ if (grid) {
                 if (same) "identical" else "DIFFERENT"))
   }
 }
-cat(sprintf("\nload after: %s\n", load_avg()))
+cat(sprintf("\nload after: %s\n", load_average()))

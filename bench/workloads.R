@@ -44,3 +44,7 @@ elapsed <- function(expr) {
   t <- proc.time() - t0
   c(elapsed = t[["elapsed"]], cpu = sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE))
 }
+
+# The machine's load averages (1, 5 and 15 minutes, and the running
+# processes), for the line that goes with every figure.
+load_average <- function() paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")
