@@ -68,18 +68,30 @@ check_more_rows <- function(n, p, method, arg, dropped = 0L, regularise = NULL, 
 # will do: alpha is then too small, which check_sizes() says.
 fewest_rows <- function(method, p, alpha, m = NULL, regularised = FALSE) {
   if (!is_single_number(m)) m <- NULL  # checked later
-  n <- if (regularised) 3:100 else seq(p + 1, 10 * (p + 1) + 100)
-  ok <- vapply(n, function(k) {
-    mk <- if (method != "MCDsymM") NULL else if (is.null(m)) min(10, k - 1) else m
-    s <- if (regularised) regularised_sizes(method, k, p, alpha, mk) else subset_sizes(method, k, p, alpha, mk)
-    if (regularised) s$h >= 2 else s$N >= p + 1 && s$h >= p + 1
-  }, NA)
+  n <- seq(least_rows(p, regularised), if (regularised) 100 else 10 * (p + 1) + 100)
+  ok <- vapply(n, rows_suffice, NA, method = method, p = p, alpha = alpha, m = m, regularised = regularised)
   if (any(ok)) n[which(ok)[1L]] else NA
 }
 
+# The fewest observations fewest_rows() looks at.
+least_rows <- function(p, regularised) if (regularised) 3 else p + 1
+
+# Whether k observations give the working rows and the subset that
+# fewest_rows() asks for.
+rows_suffice <- function(k, method, p, alpha, m, regularised) {
+  mk <- if (method != "MCDsymM") NULL else if (is.null(m)) min(10, k - 1) else m
+  s <- if (regularised) regularised_sizes(method, k, p, alpha, mk) else subset_sizes(method, k, p, alpha, mk)
+  if (regularised) s$h >= 2 else s$N >= p + 1 && s$h >= p + 1
+}
+
 # n observations (after dropping `dropped` rows with missing or infinite
-# values) must be at least the fewest that the fit can work with.
+# values) must be at least the fewest that the fit can work with.  Data
+# that suffice themselves pass without the search for the fewest.
 check_enough_rows <- function(n, p, method, alpha, m, regularised, arg, dropped = 0L) {
+  if (n >= max(2, least_rows(p, regularised)) &&
+      rows_suffice(n, method, p, alpha, if (is_single_number(m)) m, regularised)) {
+    return(invisible(TRUE))
+  }
   need <- max(2, fewest_rows(method, p, alpha, m, regularised), na.rm = TRUE)
   if (n >= need) return(invisible(TRUE))
   rows <- function(k) sprintf("%s row%s", if (k) format(k) else "no", if (k == 1) "" else "s")
