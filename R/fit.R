@@ -595,12 +595,10 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   found <- if (a$regularised) regularised_fit(a, Z, a$tuning, a$rho, control)
            else run_search(a, Z, a$tuning, progress, a$refine, control, a$starts)
   rm(Z)
-  # the scatters must be doubles in the units of the data
-  for (S in found[c("rawScatter", "reScatter")]) {
-    S <- scatter_from_unit(S, a$unit)
-    dimnames(S) <- list(colnames(a$X), colnames(a$X))
-    check_held(S, is.null(found$exactFit))
-  }
+  # the scatters in the units of the data, which must be doubles
+  held <- lapply(found[c("rawScatter", "reScatter")], function(S) {
+    check_held(data_scatter(S, a$unit, colnames(a$X)), is.null(found$exactFit))
+  })
   # MCD0's working rows are the observations: those of the reweighted subset
   # stay within the calibrated cutoff
   inside <- if (a$method == "MCD0" && is.null(found$exactFit) && !a$regularised) found$weights == 1L
@@ -608,9 +606,17 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                       regularised = if (a$regularised) found$kernel else FALSE,
                       flags = a$flags, inside = inside)
   obs <- final_stage_step(a, found, obs, control)
-  fit <- new_scatterMcd(a, found, obs, control, cl)
+  fit <- new_scatterMcd(a, found, obs, held, control, cl)
   if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
   fit
+}
+
+# A scatter S of the search's unit in the units of the data (the unit is a
+# power of 2: exact), named by the variables `vars`.
+data_scatter <- function(S, unit, vars) {
+  S <- scatter_from_unit(S, unit)
+  dimnames(S) <- list(vars, vars)
+  S
 }
 
 # A scatter in the units of the data must be a matrix of doubles: finite,
@@ -719,18 +725,12 @@ stage_may_take_over <- function(X, S, m, flagged, control, flags) {
 
 # The fit object, assembled once from the record `a` (the plan with the data
 # and the search's order and unit), the search's result `found` (in the
-# search's unit and row order) and the observations' results `obs`: the
-# same fields on every path (NULL where one does not apply), the
+# search's unit and row order), the observations' results `obs` and the
+# search's scatters in the units of the data, `held`: the same fields on
+# every path (NULL where one does not apply), the
 # per-observation results in the numbering of the data given.
-new_scatterMcd <- function(a, found, obs, control, call) {
+new_scatterMcd <- function(a, found, obs, held, control, call) {
   X <- a$X
-  vars <- colnames(X)
-  # the scatters in the units of the data (the unit is a power of 2: exact)
-  named <- function(S) {
-    S <- scatter_from_unit(S, a$unit)
-    dimnames(S) <- list(vars, vars)
-    S
-  }
   k <- a$tuning
   exactFit <- found$exactFit
   if (!is.null(exactFit) && !is.null(a$order)) {
@@ -748,16 +748,16 @@ new_scatterMcd <- function(a, found, obs, control, call) {
     out[a$screenedRows] <- screened
     stats::setNames(out, a$rowNames)
   }
-  scatter <- named(found$reScatter)
+  scatter <- held$reScatter
   fit <- list(
     # cov, center and n.obs: what princomp(covmat = ) and other readers of
     # covariance lists take
-    scatter = scatter, rawScatter = named(found$rawScatter), cov = scatter, n.obs = nrow(X),
+    scatter = scatter, rawScatter = held$rawScatter, cov = scatter, n.obs = nrow(X),
     center = obs$center, distances = full(obs$distances, NA_real_, Inf),
     flagged = full(obs$flagged, NA, TRUE), weights = full(obs$weights, NA_real_, 0),
     distanceCutoff = obs$cutoff, flagRule = a$flags$rule, flagLevel = a$flags$level,
     flaggedPairsKept = flagged_pairs_kept_of(a, found, obs, pairs, X),
-    distanceScatter = if (is.null(obs$scatter)) scatter else named(obs$scatter),
+    distanceScatter = if (is.null(obs$scatter)) scatter else data_scatter(obs$scatter, a$unit, colnames(X)),
     finalStage = obs$stage, missedByScatter = obs$missed,
     startWon = found$startWon, startObjectives = found$startObjectives,
     rho = found$rho, rhoFlags = found$rhoFlags,
