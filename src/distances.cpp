@@ -34,10 +34,12 @@
 // symmetric, non-symmetric and indefinite.
 // Nothing else changes: the inverse, the centred rows, NaN in a row giving
 // NaN for that row only.  Infinities and overflow are left to the row-by-row
-// form: a chunk whose largest value could take a partial sum near the
-// overflow threshold (bound below), that holds a non-finite value, or a call
-// whose sizes do not match (Armadillo's size errors at the first row), is
-// evaluated row by row exactly as before.
+// form: a row whose largest value could take a partial sum near the
+// overflow threshold (bound below) or that holds a non-finite value, and
+// every row of a call whose sizes do not match (Armadillo's size errors at
+// the first row), is evaluated row by row exactly as before.  The check runs
+// per chunk first and per row only in a chunk that fails it, so that each
+// row's distance is the same wherever the row stands.
 #include "distances.h"
 
 #include <algorithm>
@@ -97,6 +99,28 @@ double largest_abs(const double* v, std::size_t n) {
     return std::max(std::abs(lo), std::abs(hi));
 }
 
+// Whether every partial sum of a row whose values (less the centre) are at
+// most a in absolute value stays far below the overflow threshold; false when
+// a or amax is not finite.
+bool safe_size(double p, double a, double amax) {
+    return 2.0 * p * p * a * a * amax <= 1e300;
+}
+
+// Largest absolute value of row i of X; NaN or Inf when one is not finite.
+double row_largest(const arma::mat& X, arma::uword i) {
+    double top = 0.0;
+    for (arma::uword k = 0; k < X.n_cols; ++k) {
+        const double v = std::abs(X(i, k));
+        if (!(v <= top)) {
+            top = v;  // NaN propagates
+            if (std::isnan(v)) {
+                return v;
+            }
+        }
+    }
+    return top;
+}
+
 // Distances of the rows of X (less mu when given) under Sinv into d[0..n).
 void distances_into(const arma::mat& X, const arma::rowvec* mu, const arma::mat& Sinv, double* d) {
     const arma::uword n = X.n_rows;
@@ -137,11 +161,20 @@ void distances_into(const arma::mat& X, const arma::rowvec* mu, const arma::mat&
             xmax = (a <= xmax) ? xmax : a;  // NaN propagates
         }
         const double a = xmax + mumax;
-        if (2.0 * pp * pp * a * a * amax <= 1e300) {
+        if (safe_size(pp, a, amax)) {
             kernel_distances(X.colptr(0) + i0, n, m, pi, centre, G.data(), d + i0);
         } else {
+            // Row by row where a row's own values could overflow; every other
+            // row keeps the kernel's value, which depends on that row alone,
+            // so that no row's distance depends on its neighbours.
+            const bool any_safe = safe_size(pp, mumax, amax);
+            if (any_safe) {
+                kernel_distances(X.colptr(0) + i0, n, m, pi, centre, G.data(), d + i0);
+            }
             for (arma::uword i = i0; i < i0 + m; ++i) {
-                d[i] = row_distance(X, mu, Sinv, i);
+                if (!any_safe || !safe_size(pp, row_largest(X, i) + mumax, amax)) {
+                    d[i] = row_distance(X, mu, Sinv, i);
+                }
             }
         }
         if (((i0 + m) & 0xFFFFF) == 0) {

@@ -100,6 +100,28 @@ test_that("the distances stay within the stated rounding bound of the row-by-row
   }
 })
 
+test_that("a row's distance does not depend on the rows around it, huge or infinite values included", {
+  # Rows are evaluated in chunks of 2048; a chunk holding a value that could
+  # overflow sends only that row to the row-by-row form.
+  set.seed(11)
+  S <- scatter_of(4, 1e4, "nonsym")
+  mu <- stats::rnorm(4)
+  for (bad in c(1e200, Inf, -Inf, NaN)) {
+    X <- matrix(stats::rnorm(3000 * 4), ncol = 4)
+    X[5, 3] <- bad
+    clean <- X[-5, , drop = FALSE]
+    moved <- X[c(2100:3000, 1:2099), , drop = FALSE]  # row 5 now in the second chunk
+    label <- paste("a value of", bad)
+    o2 <- function(Y) c(vcall("_Vendrel_MahaO2", Y, S))
+    d <- o2(X)
+    expect_identical(d[-5], o2(clean), label = paste("MahaO2,", label))
+    expect_identical(o2(moved), d[c(2100:3000, 1:2099)], label = paste("MahaO2,", label))
+    expect_identical(o2(X[5, , drop = FALSE]), d[5], label = paste("MahaO2,", label))
+    od <- function(Y) c(vcall("_Vendrel_MahaD", Y, mu, S))
+    expect_identical(od(X)[-5], od(clean), label = paste("MahaD,", label))
+  }
+})
+
 test_that("MahaO2 gives the distances of the engine's reweighting bit for bit", {
   # The rows within cutoff under SigmaRaw give SigmaRe: with the cutoff at one
   # of MahaO2's own values, a row whose distance differed by one rounding
