@@ -292,10 +292,52 @@ calibrated_cutoff <- function(d, level = 0.975) {
   (stats::median(r) + stats::qnorm(level) * stats::mad(r))^3
 }
 
+# The calibrated cutoff of distances among which a cluster lies far out: the
+# pairs of a group of outliers with the clean observations, a third of all
+# pairs when a fifth of the observations are outliers, move the median and
+# MAD of all distances so far that half of that cluster falls within
+# calibrated_cutoff().  The clean rows' centre and spread are taken first from
+# the distances within a cutoff, until it stands still (trimmed_spread());
+# the rows beyond `far` of those spreads are set aside, and the calibrated
+# cutoff is that of the others.  On clean distances nothing lies that far
+# out, and the cutoff is calibrated_cutoff()'s.
+screened_cutoff <- function(d, level = 0.975, far = 4) {
+  r <- d[is.finite(d)]^(1 / 3)
+  t <- trimmed_spread(r, level)
+  near <- r[r <= t[["centre"]] + far * t[["spread"]]]
+  if (length(near) < min_calibration_rows) return(calibrated_cutoff(d, level))
+  (stats::median(near) + stats::qnorm(level) * stats::mad(near))^3
+}
+
+# Centre and spread of normal values r (cube roots of distances) from those
+# within a cutoff at `level`: the values within are normal truncated there,
+# and their quartile and median give the centre and spread of the whole;
+# the cutoff then moves to the new centre plus qnorm(level) spreads, until it
+# stands still (at most `most` rounds).  Starts from the median and MAD.
+trimmed_spread <- function(r, level = 0.975, most = 50L) {
+  z <- stats::qnorm(c(0.25, 0.5) * level)
+  centre <- stats::median(r)
+  spread <- stats::mad(r)
+  cut <- centre + stats::qnorm(level) * spread
+  for (i in seq_len(most)) {
+    q <- stats::quantile(r[r <= cut], c(0.25, 0.5), names = FALSE)
+    s <- (q[2] - q[1]) / (z[2] - z[1])
+    m <- q[2] - s * z[2]
+    new <- m + stats::qnorm(level) * s
+    if (!is.finite(new)) break
+    centre <- m
+    spread <- s
+    if (abs(new - cut) <= 1e-12 * abs(cut)) break
+    cut <- new
+  }
+  c(centre = centre, spread = spread)
+}
+
 # The fit's estimate from the regularised search on the frame `fr`: the raw
 # scatter of the data (the working rows' K divided by `half`, 2 for
 # differences, 1 for MCD0); the working rows within the cutoff calibrated on
-# the distances of all working rows under it, and within the 99.9% cutoff
+# the distances of all working rows under it (with a far cluster set aside in
+# the kernel form: screened_cutoff()), and within the 99.9% cutoff
 # calibrated on their distances under K with the weight of flag_weight();
 # and the regularised scatter of those rows with the fit's weight rho and
 # the reweighting factor.  Returns what the fit's search returns (see
@@ -326,7 +368,12 @@ regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho,
                             p = fr$p)
   if (fr$method != "MCDsymALL") return(regularised_estimate_groups(fr, r, C, factorRaw, factorRe, half))
   d <- native_MahaO2(W, r$scatter)
-  inside <- d <= calibrated_cutoff(d)
+  # in the kernel form (p above n) every pair of clean observations lies in
+  # the span of the subset's pairs, so that their distances form one
+  # distribution and a group of outliers' pairs a cluster beyond it; below
+  # that, the subset's own distances sit well below the other clean pairs',
+  # a gap that the trimmed spread would take for the clean rows' edge
+  inside <- d <= (if (is.null(fr$basis)) calibrated_cutoff(d) else screened_cutoff(d))
   if (r$rhoFlags > r$rho) {
     d <- native_MahaO2(W, regularised_scatter(W, r$best, r$rhoFlags, factorRaw * half, C))
     both <- inside & d <= calibrated_cutoff(d, second_screen_level)

@@ -101,7 +101,38 @@ test_that("outliers along a few directions of small variance are flagged when p 
   known <- c(25L, 26L, 36:39)
   expect_setequal(order(oct$distances, decreasing = TRUE)[1:6], known)
   expect_true(all(oct$flagged[known]))
-  expect_lte(sum(oct$flagged[-known]), 1)
+  expect_gt(min(oct$distances[known]) / max(oct$distances[-known]), 100)
+  # rows 27 and 3 lie just beyond the cutoff (within 1.4x of it)
+  expect_lte(sum(oct$flagged[-known]), 2)
+  expect_lt(max(oct$distances[-known]) / oct$distanceCutoff, 1.5)
+})
+
+test_that("a group of a fifth of the observations off the clean spectra's span is flagged whole", {
+  # 12 of 60 bumps: a third of all pairs pair an outlier with a clean
+  # observation, a cluster far out that took in the median and MAD of all
+  # pairs' distances, and with them half of its pairs; 0-2 of the 12 were
+  # flagged in two of these three samples
+  for (seed in 1:3) {
+    set.seed(seed)
+    x <- bump_spectra(60, 200, 12)
+    fit <- scatterMcd(x)
+    expect_setequal(order(fit$distances, decreasing = TRUE)[1:12], 1:12)
+    expect_true(all(fit$flagged[1:12]), label = paste("seed", seed))
+    expect_lte(sum(fit$flagged[-(1:12)]), 2)
+  }
+})
+
+test_that("the screened cutoff sets a far cluster aside and is the calibrated cutoff on clean distances", {
+  ns <- asNamespace("Vendrel")
+  set.seed(5)
+  clean <- stats::rchisq(2000, 10)
+  mixed <- c(clean[1:1340], stats::rchisq(660, 10) + 30)
+  expect_identical(ns$screened_cutoff(clean), ns$calibrated_cutoff(clean))
+  cut <- ns$screened_cutoff(mixed)
+  expect_true(all(mixed[1341:2000] > cut))
+  expect_equal(mean(clean[1:1340] > cut), 0.025, tolerance = 0.4)
+  # the median and MAD of all take half of the cluster in
+  expect_gt(mean(mixed[1341:2000] <= ns$calibrated_cutoff(mixed)), 0.3)
 })
 
 test_that("clean normal data with p above n: few flags, variances consistent", {
