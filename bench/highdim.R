@@ -84,7 +84,8 @@ cat("\n1. Outliers along a few directions of small variance, p >= 3n (", reps,
     " contaminated and ", reps, " clean samples per cell; cutoff ratio at 2.5% of clean rows)\n", sep = "")
 cells <- list(list(n = 50, p = 200, k = 6, kind = "bump"), list(n = 40, p = 300, k = 4, kind = "bump"),
               list(n = 50, p = 200, k = 6, kind = "direction"), list(n = 30, p = 400, k = 3, kind = "direction"),
-              list(n = 60, p = 200, k = 12, kind = "bump"))
+              list(n = 60, p = 200, k = 12, kind = "bump"), list(n = 40, p = 300, k = 8, kind = "bump"),
+              list(n = 60, p = 200, k = 12, kind = "direction"), list(n = 30, p = 400, k = 6, kind = "direction"))
 for (cl in cells) {
   res <- list()
   for (who in c("default", "CovMrcd")) {
