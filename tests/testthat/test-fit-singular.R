@@ -137,7 +137,7 @@ test_that("an exact fit met by the reweighting or by a search of singular starts
     }
   }
   # what is left when no start can be inverted and no hyperplane holds h rows
-  expect_error(Vendrel:::stop_all_singular(500, 3),
+  expect_error(stop(Vendrel:::singularity_message("hyperplane", "starts", nsamp = 500, p = 3)),
                "found no start of p \\+ 1 = 4 rows with an invertible scatter among its 500 starts")
 })
 
