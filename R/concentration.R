@@ -25,9 +25,8 @@
 # call costs more than its work; otherwise the distances are the registered
 # routines' (MahaO2 about the origin, MahaD about a centre), and the
 # cross-products about the origin are updated by the rows that change.
-steps_model <- function(kind = c("plain", "regularised", "centred"), factor = 1, rho = 0,
-                        extra = 0L, small = FALSE) {
-  kind <- match.arg(kind)
+steps_model <- function(kind, factor = 1, rho = 0, extra = 0L, small = FALSE) {
+  stopifnot(kind %in% c("plain", "regularised", "centred"))
   list(kind = kind, factor = factor, rho = if (kind == "regularised") rho else 0,
        extra = if (kind == "regularised") extra else 0L, small = small,
        update = kind != "centred" && !small)
@@ -68,8 +67,9 @@ model_distances <- function(model, Z, st) {
 
 # Concentration steps on the rows of Z under the scatter model `model`
 # (steps_model()), keeping h rows, from `start`: a scatter (p x p; about
-# the origin), a list of `center` and `scatter` (for the centred model),
-# or h rows of Z.  From a scatter the first step is always taken; from rows,
+# the origin), a list of `scatter` and its `center` (for the centred model)
+# and, where it is at hand, its `factor` (scatter_factor()), or h rows of
+# Z.  From a scatter the first step is always taken; from rows,
 # no step is kept unless it lowers the objective of their scatter.  Each
 # step keeps the h rows closest under the current scatter; the objective
 # never increases.  Stops when a step leaves the subset unchanged, when it
@@ -78,7 +78,8 @@ model_distances <- function(model, Z, st) {
 # over all rows is what costs), or after `most` steps; with tol = -Inf every
 # step is kept (the stages of a fixed number of steps).  There are no
 # defaults: each stage passes the tolerance and the budget of the fit's
-# control.  Returns `best` (the h rows, closest first), `scatter`, `center`,
+# control.  Returns `best` (the h rows, closest first), `rows` (the same in
+# ascending order, as the steps selected them), `scatter`, `center`,
 # `objective`, `steps` (steps run), `gain` (by how much the last step run
 # lowered the objective: 0 when it left the subset unchanged), `distances`
 # (of all rows under `scatter`, or NULL when the steps ran out first) and
@@ -88,14 +89,15 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
   h <- as.integer(h)
   p <- ncol(Z)
   steps <- 0L
-  result <- function(best, st, objective, distances, exact, gain = NA_real_) {
-    list(best = best, scatter = st$scatter, center = st$center, objective = objective,
-         steps = steps, gain = gain, distances = distances, exact = exact)
+  result <- function(rows, d, st, objective, distances, exact, gain = NA_real_) {
+    list(best = if (is.null(d)) rows else rows[order(d, method = "radix")], rows = rows, scatter = st$scatter,
+         center = st$center, objective = objective, steps = steps, gain = gain,
+         distances = distances, exact = exact)
   }
   rows <- NULL
   if (is.list(start) || (is.matrix(start) && nrow(start) == p && ncol(start) == p)) {
     st <- if (is.list(start)) start else list(scatter = start)
-    st$factor <- scatter_factor(st$scatter)
+    if (is.null(st$factor)) st$factor <- scatter_factor(st$scatter)
     if (is.null(st$factor)) {
       stop(singularity_message(scatter_verdict(st$scatter)$kind, "steps"), call. = FALSE)
     }
@@ -103,7 +105,7 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
   } else {
     rows <- sort.int(as.integer(start), method = "radix")
     st <- model_subset(model, Z, rows, h)
-    if (is.null(st$factor)) return(result(rows, st, -Inf, NULL, TRUE))
+    if (is.null(st$factor)) return(result(rows, NULL, st, -Inf, NULL, TRUE))
     objective <- st$objective
   }
   updates <- 0L
@@ -128,7 +130,7 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
       nxt <- model_subset(model, Z, sel, h)
       gain <- objective - nxt$objective
     }
-    if (is.null(nxt$factor)) return(result(sel[order(d[sel])], nxt, -Inf, NULL, TRUE, gain))
+    if (is.null(nxt$factor)) return(result(sel, d[sel], nxt, -Inf, NULL, TRUE, gain))
     if (!(gain > tol)) break
     rows <- sel
     dh <- d[sel]
@@ -142,10 +144,9 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
     # so (the updates rounded it to a regular one): those rows are an exact fit
     st <- model_subset(model, Z, rows, h)
     objective <- st$objective
-    if (is.null(st$factor)) return(result(rows[order(dh)], st, -Inf, NULL, TRUE, gain))
+    if (is.null(st$factor)) return(result(rows, dh, st, -Inf, NULL, TRUE, gain))
   }
-  best <- if (!is.null(d)) rows[order(d[rows])] else rows[order(dh)]
-  result(best, st, objective, d, FALSE, gain)
+  result(rows, if (!is.null(d)) d[rows] else dh, st, objective, d, FALSE, gain)
 }
 
 # Rows of the working matrix in blocks of this many for the cross-products of

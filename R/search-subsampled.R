@@ -95,15 +95,18 @@ best_candidates <- function(cands, keep) {
   out
 }
 
-# `steps` concentration steps on a small matrix Zs from the scatter S, each
-# keeping the hs rows closest under the current scatter (the plain scatter
-# of small matrices, every step kept: no tolerance): the candidate's rows of
-# Zs, in their order, and the log-determinant of their scatter.  A singular
-# scatter of hs rows ends the steps with logdet -Inf: those rows lie in a
-# subspace.
-small_candidate <- function(Zs, S, hs, steps) {
-  r <- concentrate(Zs, S, hs, steps_model("plain", small = TRUE), tol = -Inf, most = steps)
-  list(rows = sort.int(r$best, method = "radix"), logdet = r$objective)
+# The scatter model of the steps on subsamples: the plain scatter of small
+# matrices.
+small_model <- steps_model("plain", small = TRUE)
+
+# `steps` concentration steps on a small matrix Zs from the scatter S (with
+# its factor f), each keeping the hs rows closest under the current scatter
+# and every step kept (no tolerance): the candidate's rows of Zs, in their
+# order, and the log-determinant of their scatter.  A singular scatter of hs
+# rows ends the steps with logdet -Inf: those rows lie in a subspace.
+small_candidate <- function(Zs, S, f, hs, steps) {
+  r <- concentrate(Zs, list(scatter = S, factor = f), hs, small_model, tol = -Inf, most = steps)
+  list(rows = r$rows, logdet = r$objective)
 }
 
 #' @noRd
@@ -123,12 +126,13 @@ subsample_candidates <- function(Zg, g, nstep, keep) {
     for (i in seq_len(g$starts)) {
       s <- sample.int(n, p1)
       S <- crossprod(Zg[s, , drop = FALSE]) / p1
-      if (near_singular(S)) {
+      f <- scatter_factor(S)
+      if (is.null(f)) {
         singular <- singular + 1L
         if (length(flat) < keep) flat[[length(flat) + 1L]] <- s
         next
       }
-      cands[[i]] <- small_candidate(Zg, S, g$h, nstep)
+      cands[[i]] <- small_candidate(Zg, S, f, g$h, nstep)
     }
     list(candidates = best_candidates(cands[!vapply(cands, is.null, NA)], keep),
          singular = singular, singularStarts = flat)
@@ -149,8 +153,9 @@ nested_stage <- function(Z, rows, h, cands, steps, keep) {
   hm <- scaled_h(h, length(rows), nrow(Z), ncol(Z))
   out <- lapply(cands, function(cd) {
     S <- crossprod(Z[cd$rows, , drop = FALSE]) / length(cd$rows)
-    r <- if (!is.finite(cd$logdet) || near_singular(S)) exact_candidate(Zm, Z[cd$rows, , drop = FALSE], hm)
-         else small_candidate(Zm, S, hm, steps)
+    f <- if (is.finite(cd$logdet)) scatter_factor(S)
+    r <- if (is.null(f)) exact_candidate(Zm, Z[cd$rows, , drop = FALSE], hm)
+         else small_candidate(Zm, S, f, hm, steps)
     if (is.null(r)) return(NULL)
     r$rows <- rows[r$rows]
     r
