@@ -214,6 +214,20 @@ test_that("every use of the singularity verdict gives one answer", {
   expect_equal(Vendrel:::log_det(diag(c(2, 3))), log(6))
 })
 
+test_that("a regularised fit of weight 0 whose steps meet a hyperplane is an exact fit", {
+  # 34 of 40 observations on a plane: with rho = 0 the regularised steps
+  # are the ordinary ones, and h working rows on the plane end them
+  set.seed(5)
+  x <- matrix(rnorm(120), 40, 3)
+  x[1:34, 3] <- x[1:34, 1] + 2 * x[1:34, 2]
+  for (method in c("auto", "MCDsymM")) {
+    expect_warning(fit <- scatterMcd(x, method = method, regularise = TRUE, rho = 0),
+                   "34 of the 40 observations lie on the hyperplane", info = method)
+    expect_identical(unname(fit$exactFit$observations), 1:34, info = method)
+    expect_identical(unname(which(fit$flagged)), 35:40, info = method)
+  }
+})
+
 test_that("an exact fit met by the default starts is reported as one", {
   # 15 of 20 observations with x1 = 0: h working rows on that hyperplane,
   # which a concentration step with updated cross-products once met as an
