@@ -247,8 +247,7 @@ mcd_tuning <- function(sizes, factorRaw, cutoff, factorRe, X = NULL) {
 mcd_estimate <- function(a, k, call = NULL) {
   res <- tryCatch(native_estimator(a$method, a$X, a$alpha, a$m, a$nsamp, a$nstep, k), error = function(e) {
     if (!is_singular_error(e)) stop(e)
-    msg <- paste0(singular_message, ": the ", a$method,
-                  " search met a scatter matrix that cannot be inverted. A random start of p + 1 working rows (or a subset of h) spans fewer than p dimensions, as happens with discrete values and repeated observations although the data as a whole are not singular. scatterMcd() skips such starts and draws new ones, and reports an exact fit when h working rows lie in a subspace.")
+    msg <- singularity_message("hyperplane", "native", method = a$method)
     stop(structure(class = class(e),
                    list(message = msg, call = call, original = e)))
   })

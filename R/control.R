@@ -29,11 +29,13 @@
 #'   candidate first converges on a random tenth of the rows, at most
 #'   `largeRows` (default 1e6); so does the best deterministic start, on a
 #'   tenth of the rows spread evenly over them.
-#' @param refineTol The refinement on all working rows stops once a
-#'   concentration step lowers the log-determinant by no more than this
-#'   (default 1e-4: the determinant by 0.01%).
-#' @param refineSteps Most concentration steps of a refinement on all working
-#'   rows (default 500, a safety bound: refinements converge in a few steps).
+#' @param refineTol Concentration steps run to convergence stop once a step
+#'   lowers the log-determinant by no more than this (default 1e-4: the
+#'   determinant by 0.01%): the refinement on all working rows, the
+#'   deterministic starts, the regularised scatter's steps and the
+#'   observations' final stage.
+#' @param refineSteps Most concentration steps of each of those (default
+#'   500, a safety bound: they converge in a few steps).
 #' @param startRows Most working rows, spread evenly over them, from which the
 #'   deterministic starts are computed (default 5000: their cost is a sort of
 #'   each column).

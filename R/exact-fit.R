@@ -5,6 +5,90 @@
 # error that says why.  (Data that lie in a subspace as a whole are refused
 # before the search, in data.R.)
 
+# ---------------------------------------------------------------------------
+# The verdict on a scatter
+
+# The one singularity threshold of the package.  A scatter is numerically
+# singular, whatever the units of its variables, when its correlation form
+# has an eigenvalue at or below singular_tol (scatter_verdict()).  1e-12 is about
+# 10^4 times the rounding error of a cross-product of doubles (2^-52 times
+# a few hundred terms' accumulated error): a smaller eigenvalue cannot be
+# told from 0, while any genuine scatter of data in p <= 100 dimensions with
+# a condition number below 10^12 passes.  Ranks from a pivoted QR factor,
+# whose diagonal goes as the root of the eigenvalues, use its root, rank_tol.
+singular_tol <- 1e-12
+rank_tol <- sqrt(singular_tol)
+
+# The one verdict on a scatter S (p x p), by kind:
+#
+# * "regular": its correlation form has no eigenvalue at or below
+#   singular_tol;
+# * "point mass": S is zero, the scatter of rows that are all one point (the
+#   origin of the working rows: identical observations have zero
+#   differences);
+# * "hyperplane": otherwise singular (an eigenvalue at or below singular_tol,
+#   a diagonal element that is not positive, or not positive definite): the
+#   rows lie on a hyperplane, an exact fit when they are h working rows;
+# * "not finite": S holds a value that is not finite.
+#
+# Every test of singularity in the fit asks this one: scatter_factor(),
+# log_det(), near_singular() and rank_of() (and through them the
+# concentration steps, the searches, the exact fits and the reweighting),
+# and singularity_message() words its kinds.  The Cholesky factor U of the
+# correlation form C decides most cases at once: the smallest eigenvalue of
+# C is at least 1 / trace(C^-1) = 1 / |U^-1|^2, so the eigenvalues are
+# needed only near the threshold.  Returns the kind and the factor pieces
+# (`U`, its inverse `Ui`, the scales `s`) of a regular S.
+scatter_verdict <- function(S) {
+  if (any(!is.finite(S))) return(list(kind = "not finite"))
+  if (all(S == 0)) return(list(kind = "point mass"))
+  singular <- list(kind = "hyperplane")
+  dg <- diag(S)
+  # a cross-product updated row by row can end a hair below zero on its
+  # diagonal when the rows lie in a subspace: singular, not a square root
+  if (!all(dg > 0)) return(singular)
+  s <- sqrt(dg)
+  C <- S / tcrossprod(s)
+  U <- tryCatch(chol(C), error = function(e) NULL)
+  if (is.null(U)) return(singular)
+  Ui <- backsolve(U, diag(length(s)))
+  if (!(1 / sum(Ui^2) > singular_tol) &&
+      !(eigen(C, symmetric = TRUE, only.values = TRUE)$values[length(s)] > singular_tol)) {
+    return(singular)
+  }
+  list(kind = "regular", U = U, Ui = Ui, s = s)
+}
+
+# Whether S is singular by the one verdict.
+near_singular <- function(S) scatter_verdict(S)$kind != "regular"
+
+# Numerical rank of the rows of Y (columns in comparable units): p when
+# their cross-product is regular by the one verdict, else the rank of a
+# pivoted QR factor (whose diagonal goes as the root of the eigenvalues,
+# hence rank_tol), at most p - 1.
+rank_of <- function(Y) {
+  p <- ncol(Y)
+  if (!near_singular(crossprod(Y))) return(p)
+  min(p - 1L, qr(Y, tol = rank_tol)$rank)
+}
+
+# The factor of a scatter S = A^-T A^-1 for distances, |z A|^2 = z S^-1 z',
+# and its log-determinant; NULL when S is singular (scatter_verdict()).
+scatter_factor <- function(S) {
+  v <- scatter_verdict(S)
+  if (v$kind != "regular") return(NULL)
+  list(A = v$Ui / v$s, logdet = 2 * sum(log(diag(v$U))) + 2 * sum(log(v$s)))
+}
+
+# log-determinant of a scatter; -Inf for a singular one (scatter_verdict()).
+log_det <- function(S) {
+  f <- scatter_factor(S)
+  if (is.null(f)) -Inf else f$logdet
+}
+
+# ---------------------------------------------------------------------------
+# Exact fits
+
 # "2*a - b + 0.5*c" from coefficients and names; zero terms left out.
 format_linear <- function(coef, vars) {
   keep <- coef != 0
@@ -77,21 +161,6 @@ exact_fit <- function(a, Z, k, cand, strict = FALSE) {
                                     observations = obs, workingRows = sum(on), equation = equation))
 }
 
-exact_fit_message <- function(fit) {
-  ex <- fit$exactFit
-  obs <- sprintf("%d of the %d observations lie on the hyperplane %s", length(ex$observations),
-                 fit$n, ex$equation)
-  rows <- if (fit$method == "MCD0") {
-    sprintf("%s, at least the h = %.0f of the MCD subset", obs, fit$h)
-  } else {
-    sprintf("%.0f of the N = %.0f differences of observations (%s the h = %.0f of the MCD subset) lie in the subspace parallel to it; %s",
-            ex$workingRows, fit$N, if (ex$workingRows >= fit$h) "at least" else "fewer than",
-            fit$h, obs)
-  }
-  sprintf("Exact fit: %s. The raw scatter is singular, and the reweighting keeps the working rows on the hyperplane; see the fit's 'exactFit'.",
-          rows)
-}
-
 # Distance from a hyperplane, in units of each column's root mean square over
 # the rows that define it, within which a working row lies on it.
 hyperplane_tol <- 1e-8
@@ -132,12 +201,6 @@ exact_candidate <- function(Zm, ZH, hm) {
   list(rows = on[seq_len(hm)], logdet = -Inf)
 }
 
-stop_all_singular <- function(nsamp, p) {
-  stop(sprintf("the subsampled search found no start of p + 1 = %d rows with an invertible scatter among its %d starts: the working rows have too few distinct values",
-               p + 1L, nsamp), call. = FALSE)
-}
-
-
 # When the largest group of identical observations is at least as large as
 # the subset of MCD0 (about half the observations at alpha = 0.5), the working rows of that
 # group (the observations for MCD0, their zero differences otherwise), the
@@ -173,30 +236,82 @@ point_mass_rows <- function(a, N) {
   rows[seq_len(min(length(rows), a$sizes$h))]
 }
 
-# The error for singular starts that may not be skipped (redraw = 0) or are
-# too many.
-stop_singular <- function(a, Z, rows, drawn, skipped) {
-  p <- ncol(Z)
-  what <- switch(a$method,
-    MCD0 = sprintf("observations %s", format_rows(rows, 8L)),
-    {
-      pr <- working_pairs(a$method, nrow(a$X), a$m, rows)
-      sprintf("working rows %s (differences of the observation pairs %s)", format_rows(rows, 8L),
-              format_rows(sprintf("(%d, %d)", pr[, "i"], pr[, "j"]), 8L))
-    })
-  rank <- rank_of(Z[rows, , drop = FALSE])
-  span <- if (rank < p) sprintf("span only %d of the %d dimensions", rank, p)
-          else "are numerically almost in a subspace"
-  head <- sprintf("The %s search stopped: random start %d drew %s, whose %d rows %s, so their scatter matrix cannot be inverted (\"%s\").",
-                  a$method, drawn, what, p + 1L, span, singular_message)
-  why <- "This happens with discrete values and repeated observations: a start of p + 1 rows can be singular although the data as a whole are not."
-  tail <- if (a$redraw == 0L) {
-    paste("With redraw = 0 the first singular start ends the fit. Set 'redraw' to a positive",
-          "number (the default is 50) to skip such starts and draw new ones; the fit stays",
-          "reproducible under set.seed().")
-  } else {
-    sprintf("%d of the %d starts drawn were singular, more than redraw = %d: the data have too few distinct values for random starts of p + 1 rows. Raise 'redraw', or remove repeated observations or discrete variables.",
-            length(skipped), drawn, a$redraw)
-  }
-  stop(paste(head, why, tail), call. = FALSE)
+# ---------------------------------------------------------------------------
+# The wording
+
+# The one wording of a singular scatter and of an exact fit: the text for the
+# verdict's `kind` (scatter_verdict()) met `where`, with what that place
+# knows in `...`:
+#
+# * "fit": the warning of an exact fit (`fit`, kind "hyperplane" or "point
+#   mass");
+# * "note": print()'s note on it (`fit`, the kind of its scatter);
+# * "start": the error of a random start of the exact search whose p + 1
+#   working rows `rows` the native search could not invert (the kind of
+#   their cross-product, their `rank`; `a` the fit's record, `drawn` the
+#   start's number, `skipped` the singular starts before it);
+# * "starts": the error when no random start of the subsampled search could
+#   be inverted (`nsamp`, `p`);
+# * "native": the native search's own error in the estimator functions
+#   (`method`);
+# * "steps": a start of concentration steps that is itself singular (an
+#   internal error).
+singularity_message <- function(kind, where, ...) {
+  x <- list(...)
+  switch(where,
+    fit = {
+      fit <- x$fit
+      ex <- fit$exactFit
+      obs <- sprintf("%d of the %d observations lie on the hyperplane %s", length(ex$observations),
+                     fit$n, ex$equation)
+      rows <- if (fit$method == "MCD0") {
+        sprintf("%s, at least the h = %.0f of the MCD subset", obs, fit$h)
+      } else {
+        sprintf("%.0f of the N = %.0f differences of observations (%s the h = %.0f of the MCD subset) lie in the subspace parallel to it; %s",
+                ex$workingRows, fit$N, if (ex$workingRows >= fit$h) "at least" else "fewer than",
+                fit$h, obs)
+      }
+      sprintf("Exact fit: %s. The raw scatter is singular, and the reweighting keeps the working rows on the hyperplane; see the fit's 'exactFit'.",
+              rows)
+    },
+    note = {
+      fit <- x$fit
+      sprintf("Exact fit: %d of %.0f working rows and %d of %d observations lie on the hyperplane %s; the scatter is %s",
+              fit$exactFit$workingRows, fit$N, length(fit$exactFit$observations), fit$n,
+              fit$exactFit$equation,
+              if (kind == "point mass") "zero: those observations are one and the same point" else "singular")
+    },
+    start = {
+      a <- x$a
+      rows <- x$rows
+      p <- x$p
+      what <- switch(a$method,
+        MCD0 = sprintf("observations %s", format_rows(rows, 8L)),
+        {
+          pr <- working_pairs(a$method, nrow(a$X), a$m, rows)
+          sprintf("working rows %s (differences of the observation pairs %s)", format_rows(rows, 8L),
+                  format_rows(sprintf("(%d, %d)", pr[, "i"], pr[, "j"]), 8L))
+        })
+      # regular by the verdict: the native inversion failed on rows that are
+      # only nearly in a subspace
+      span <- if (kind != "regular") sprintf("span only %d of the %d dimensions", x$rank, p)
+              else "are numerically almost in a subspace"
+      head <- sprintf("The %s search stopped: random start %d drew %s, whose %d rows %s, so their scatter matrix cannot be inverted (\"%s\").",
+                      a$method, x$drawn, what, p + 1L, span, singular_message)
+      why <- "This happens with discrete values and repeated observations: a start of p + 1 rows can be singular although the data as a whole are not."
+      tail <- if (a$redraw == 0L) {
+        paste("With redraw = 0 the first singular start ends the fit. Set 'redraw' to a positive",
+              "number (the default is 50) to skip such starts and draw new ones; the fit stays",
+              "reproducible under set.seed().")
+      } else {
+        sprintf("%d of the %d starts drawn were singular, more than redraw = %d: the data have too few distinct values for random starts of p + 1 rows. Raise 'redraw', or remove repeated observations or discrete variables.",
+                length(x$skipped), x$drawn, a$redraw)
+      }
+      paste(head, why, tail)
+    },
+    starts = sprintf("the subsampled search found no start of p + 1 = %d rows with an invertible scatter among its %d starts: the working rows have too few distinct values",
+                     x$p + 1L, x$nsamp),
+    native = paste0(singular_message, ": the ", x$method,
+                    " search met a scatter matrix that cannot be inverted. A random start of p + 1 working rows (or a subset of h) spans fewer than p dimensions, as happens with discrete values and repeated observations although the data as a whole are not singular. scatterMcd() skips such starts and draws new ones, and reports an exact fit when h working rows lie in a subspace."),
+    steps = sprintf("the start of the concentration steps is a singular scatter (%s)", kind))
 }

@@ -43,7 +43,8 @@ best_start <- function(a, Z, k, cand, control) {
   }
   refined <- list()
   if (!is.null(cand)) {
-    refined$random <- refine_subset(Z, cand$best, h, tol = control$refineTol, most = control$refineSteps)
+    refined$random <- concentrate(Z, cand$best, h, steps_model("plain"), control$refineTol,
+                                  control$refineSteps)
   }
   refined <- c(refined, deterministic_candidates(Z, h, control))
   obj <- vapply(refined, `[[`, 0, "objective")

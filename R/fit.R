@@ -141,8 +141,10 @@
 #' variable, the fit therefore also runs concentration steps on the
 #' observations themselves with a centre of their own (h = (n + p + 1)/2),
 #' started from the location-free scatter and its centre and from the
-#' deterministic starts of the observations about their median, and forms the
-#' reweighted MCD of the observations from the best. When more observations
+#' deterministic starts of the observations about their median (until a step
+#' lowers the log-determinant by no more than `refineTol` of
+#' [scatterMcdControl()]), and forms the reweighted MCD of the observations
+#' from the best. When more observations
 #' than chance allows (the 99.9% quantile of a binomial count with
 #' probability 0.001) lie beyond the 99.9% quantile of \eqn{\chi^2_p}
 #' under that estimate but within the cutoff of the location-free fit, the
@@ -607,7 +609,9 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                       flags = a$flags, inside = inside)
   obs <- final_stage_step(a, found, obs, control)
   fit <- new_scatterMcd(a, found, obs, held, control, cl)
-  if (!is.null(fit$exactFit)) warning(exact_fit_message(fit), call. = FALSE)
+  if (!is.null(fit$exactFit)) {
+    warning(singularity_message(scatter_verdict(fit$rawScatter)$kind, "fit", fit = fit), call. = FALSE)
+  }
   fit
 }
 
@@ -699,22 +703,14 @@ stage_may_take_over <- function(X, S, m, flagged, control, flags) {
   starts <- c(list(list(center = m, scatter = S)),
               lapply(deterministic_start_scatters(Xs - rep(med, each = n), control$startRows),
                      function(T) list(center = med, scatter = T)))
+  model <- steps_model("centred", factor = factor)
   for (st in starts) {
-    mu <- st$center
-    C <- st$scatter
-    objective <- Inf
-    for (step in seq_len(stage_screen_steps)) {
-      H <- Xs[smallest(center_distances(Xs, mu, C), h), , drop = FALSE]
-      mu <- colMeans(H)
-      C <- crossprod(H - rep(mu, each = h)) / h * factor
-      last <- objective
-      objective <- log_det(C)
-      if (objective == -Inf) return(TRUE)
-    }
-    # still on its way (its steps lower the objective by more than
+    r <- concentrate(Xs, st, h, model, tol = -Inf, most = stage_screen_steps)
+    if (r$exact) return(TRUE)
+    # still on its way (its last step lowers the objective by more than
     # startScreenTol), or already far from the location-free fit
-    if (last - objective > control$startScreenTol) return(TRUE)
-    d <- center_distances(Xs, mu, C)
+    if (r$gain > control$startScreenTol) return(TRUE)
+    d <- center_distances(Xs, r$center, r$scatter)
     # the stage counts beyond the flags' cutoff at that level, which may lie
     # below the chi-squared quantile
     bound <- min(far, flag_cutoff(d, p, flags, "stage", level = 1 - level) / stage_screen_margin)

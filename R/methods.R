@@ -131,10 +131,7 @@ fit_notes <- function(fit) {
                               fit$missedByScatter))
   }
   if (!is.null(fit$exactFit)) {
-    notes <- c(notes, sprintf("Exact fit: %d of %.0f working rows and %d of %d observations lie on the hyperplane %s; the scatter is %s",
-                              fit$exactFit$workingRows, fit$N, length(fit$exactFit$observations),
-                              fit$n, fit$exactFit$equation,
-                              if (all(fit$scatter == 0)) "zero: those observations are one and the same point" else "singular"))
+    notes <- c(notes, singularity_message(scatter_verdict(fit$scatter)$kind, "note", fit = fit))
   }
   notes
 }

@@ -20,11 +20,6 @@
 # reweighted MCD); the distances from that and the flags beyond the same
 # quantile.
 
-# The steps stop when the log-determinant falls by no more than this, or
-# after this many steps.
-observation_steps_tol <- 1e-8
-observation_steps_most <- 100L
-
 # The stage runs with at least control$stageRowsPerVariable observations per
 # variable (fit_plan()): below, the MCD of half of the observations is too
 # unstable to overrule the location-free fit (on wood, n = 20 and p = 6, it
@@ -32,35 +27,6 @@ observation_steps_most <- 100L
 
 # The steps run on at most this many observations spread over the data.
 observation_rows_most <- 20000L
-
-# Concentration steps on the observations X with a centre, from `center` and
-# `scatter`, keeping h observations.  Returns the subset's rows, mean and
-# (maximum likelihood) covariance, or NULL when a subset's covariance is
-# singular (h observations on a hyperplane: the location-free fit then
-# stands).
-observation_steps <- function(X, center, scatter, h, tol = observation_steps_tol,
-                              most = observation_steps_most) {
-  rows <- NULL
-  objective <- Inf
-  m <- center
-  S <- scatter
-  for (step in seq_len(most)) {
-    d <- center_distances(X, m, S)
-    sel <- smallest(d, h)
-    if (identical(sel, rows)) break
-    Xs <- X[sel, , drop = FALSE]
-    m_new <- colMeans(Xs)
-    S_new <- crossprod(Xs - rep(m_new, each = h)) / h
-    ld <- log_det(S_new)
-    if (!is.finite(ld) || is.null(scatter_factor(S_new))) return(NULL)
-    if (!(objective - ld > tol)) break
-    rows <- sel
-    m <- m_new
-    S <- S_new
-    objective <- ld
-  }
-  list(rows = rows, center = m, scatter = S, objective = objective)
-}
 
 # Centre, squared distances and flags of the observations X (n x p) from the
 # location-free scatter S and its robust centre m0: the reweighted MCD of the
@@ -83,10 +49,15 @@ observation_flags <- function(X, S, m0, control, flags) {
   starts <- c(list(list(center = m0, scatter = S)),
               lapply(deterministic_start_scatters(Xc, control$startRows),
                      function(T) list(center = med, scatter = T)))
+  # concentration steps with a centre of their own from each start, until a
+  # step lowers the log-determinant by no more than the refinement's
+  # tolerance; a start that meets h observations on a hyperplane is dropped
+  # (the location-free fit then stands)
+  model <- steps_model("centred")
   best <- NULL
   for (st in starts) {
-    r <- observation_steps(Xs, st$center, st$scatter, h)
-    if (!is.null(r) && (is.null(best) || r$objective < best$objective)) best <- r
+    r <- concentrate(Xs, st, h, model, control$refineTol, control$refineSteps)
+    if (!r$exact && (is.null(best) || r$objective < best$objective)) best <- r
   }
   if (is.null(best)) return(NULL)
   cutoff <- stats::qchisq(0.975, p)

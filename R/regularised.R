@@ -40,6 +40,8 @@ regularisation_weight <- function(S, kappa, extra = 0) {
   (top - kappa * low) / ((kappa - 1) + top - kappa * low)
 }
 
+# K of the rows `rows` of W (cross-product C) with weight rho and factor c;
+# with rho = 0 and c = 1, the plain scatter C / h of the concentration steps.
 regularised_scatter <- function(W, rows, rho, c, C = cross_rows(W, rows)) {
   S <- C / length(rows) * c
   if (rho > 0) {
@@ -146,58 +148,6 @@ regularised_starts <- function(fr, ridge) {
   })
 }
 
-# Concentration steps under the regularised scatter from the scatter `start`
-# (in W's units) until the log-determinant falls by no more than `tol` or
-# `most` steps have run.  Returns the h rows (closest first), the
-# regularised scatter K of W, its log-determinant (with `extra` directions
-# beyond W's coordinates where K is rho: see regularised_frame()) and the
-# steps.
-regularised_steps <- function(W, start, h, rho, c, tol, most, extra = 0L) {
-  h <- as.integer(h)
-  S <- start
-  rows <- NULL
-  objective <- Inf
-  steps <- 0L
-  d <- NULL
-  C <- NULL
-  updates <- 0L
-  beyond <- if (extra > 0) extra * log(rho) else 0
-  while (steps < most) {
-    d <- native_MahaO2(W, S)
-    sel <- smallest(d, h)
-    steps <- steps + 1L
-    if (identical(sel, rows)) break
-    # the cross-product updated by the rows that changed (update_cross()),
-    # afresh near a decision
-    up <- update_cross(W, C, rows, sel, fresh = updates >= update_fresh)
-    K <- regularised_scatter(W, sel, rho, c, up$C)
-    ld <- log_det(K) + beyond
-    if (up$approx && (!is.finite(ld) || abs(objective - ld - tol) < 1e-8)) {
-      up <- list(C = cross_rows(W, sel), approx = FALSE)
-      K <- regularised_scatter(W, sel, rho, c, up$C)
-      ld <- log_det(K) + beyond
-    }
-    if (!is.finite(ld) || !(objective - ld > tol)) {
-      if (is.null(rows)) {
-        rows <- sel
-        S <- K
-        objective <- ld
-      }
-      break
-    }
-    rows <- sel
-    S <- K
-    C <- up$C
-    objective <- ld
-    updates <- if (up$approx) updates + 1L else 0L
-  }
-  if (updates > 0L) {
-    S <- regularised_scatter(W, rows, rho, c)
-    objective <- log_det(S) + beyond
-  }
-  list(best = rows[order(d[rows])], scatter = S, objective = objective, steps = steps)
-}
-
 # The weight of the frame's fit: `rho` given, or the smallest that holds the
 # condition number of K of every start's first subset to the bound.  Either
 # is at least the weight that keeps K invertible (regularised_condition_most);
@@ -220,7 +170,10 @@ regularised_weight <- function(first, rho, extra, p, control) {
 # size h: `factor` is the raw consistency factor of the working rows (c
 # above) and `rho` the weight, or NULL to choose it by the condition bound.
 # Returns the candidate with the lowest log-determinant (its scatter K in
-# the frame's coordinates), with `rho` and the starts' objectives.
+# the frame's coordinates), with `rho` and the starts' objectives.  K is
+# singular only with rho = 0, when the steps are the ordinary ones: a
+# candidate whose steps meet h rows on a hyperplane is then an exact fit
+# (`exact`), and it has the lowest objective.
 regularised_search <- function(fr, h, factor, rho, control) {
   tol <- control$refineTol
   most <- control$refineSteps
@@ -229,19 +182,21 @@ regularised_search <- function(fr, h, factor, rho, control) {
   starts <- regularised_starts(fr, control$startRidge)
   first <- lapply(starts, function(S) cross_rows(W, smallest(native_MahaO2(W, S), h)) / h * factor)
   rho <- regularised_weight(first, rho, fr$extra, fr$p, control)
+  model <- steps_model("regularised", factor = factor, rho = rho, extra = fr$extra)
   if (nrow(W) <= control$startScreenRows) {
-    cands <- lapply(starts, function(S) regularised_steps(W, S, h, rho, factor, tol, most, fr$extra))
+    cands <- lapply(starts, function(S) concentrate(W, S, h, model, tol, most))
     obj <- vapply(cands, `[[`, 0, "objective")
     best <- cands[[which.min(obj)]]
   } else {
     # as deterministic_candidates(): the starts concentrated on rows spread
     # over W, the best of them then on all rows
     hs <- scaled_h(h, nrow(Ws), nrow(W), 0)
-    cands <- lapply(starts, function(S) {
-      regularised_steps(Ws, S, hs, rho, factor, control$startScreenTol, most, fr$extra)
-    })
+    cands <- lapply(starts, function(S) concentrate(Ws, S, hs, model, control$startScreenTol, most))
     obj <- vapply(cands, `[[`, 0, "objective")
-    best <- regularised_steps(W, cands[[which.min(obj)]]$scatter, h, rho, factor, tol, most, fr$extra)
+    won <- which.min(obj)
+    # a screening subset on a hyperplane says nothing of all rows: its start
+    best <- concentrate(W, if (cands[[won]]$exact) starts[[won]] else cands[[won]]$scatter, h, model,
+                        tol, most)
   }
   best$rho <- rho
   best$startObjectives <- obj
@@ -333,7 +288,8 @@ trimmed_spread <- function(r, level = 0.975, most = 50L) {
   c(centre = centre, spread = spread)
 }
 
-# The fit's estimate from the regularised search on the frame `fr`: the raw
+# The fit's estimate from the regularised search `r` (regularised_search())
+# on the frame `fr`: the raw
 # scatter of the data (the working rows' K divided by `half`, 2 for
 # differences, 1 for MCD0); the working rows within the cutoff calibrated on
 # the distances of all working rows under it (with a far cluster set aside in
@@ -359,9 +315,7 @@ trimmed_spread <- function(r, level = 0.975, most = 50L) {
 # span of the rest, and clean rows dropped at 97.5% (the 2.5% farthest under
 # the larger weight, the edge of the clean data) made 15-25% of clean
 # observations look far out at n 40, p 100 (measured; 0-7.5% at 99.9%).
-regularised_estimate <- function(fr, h, factorRaw, factorRe, half, rho,
-                                 control) {
-  r <- regularised_search(fr, h, factorRaw * half, rho, control)
+regularised_estimate <- function(fr, r, h, factorRaw, factorRe, half, control) {
   W <- fr$W
   C <- cross_rows(W, r$best)
   r$rhoFlags <- flag_weight(W, r$best, r$rho, factorRaw * half, control$flagSlack, control$startRows, C = C,
@@ -515,11 +469,16 @@ regularised_sizes <- function(method, n, p, alpha, m = NULL) {
 
 # The fit's search result for the regularised scatter of the working rows Z
 # (see regularised_estimate()), or an exact fit when a point holds the
-# subset's share of the observations.
+# subset's share of the observations or when, with rho = 0, the steps meet
+# h working rows on a hyperplane (the rows of the frame are those of Z).
 regularised_fit <- function(a, Z, k, rho, control) {
   point <- point_mass_rows(a, nrow(Z))
   if (!is.null(point)) return(exact_fit(a, Z, k, new_candidate(point, exact = TRUE, starts = 0L)))
   half <- if (a$method == "MCD0") 1 else 2
   fr <- regularised_frame(Z, a$Xu, a$method, a$m, control$startScreenRows)
-  regularised_estimate(fr, a$sizes$h, k$factorRaw, k$factorRe, half, rho, control)
+  r <- regularised_search(fr, a$sizes$h, k$factorRaw * half, rho, control)
+  if (r$exact) {
+    return(exact_fit(a, Z, k, new_candidate(r$best, exact = TRUE, steps = r$steps, starts = 0L)))
+  }
+  regularised_estimate(fr, r, a$sizes$h, k$factorRaw, k$factorRe, half, control)
 }

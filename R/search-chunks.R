@@ -280,7 +280,10 @@ chunked_search <- function(a, Z, k, progress, control) {
           skip_draws((at - 1) * p1)
           rows <- start_rows(nrow(Z), p1)
           skip_draws(p1)
-          stop_singular(a, Z, rows, at, skipped)
+          Zr <- Z[rows, , drop = FALSE]
+          stop(singularity_message(scatter_verdict(crossprod(Zr))$kind, "start", a = a, rows = rows,
+                                   rank = rank_of(Zr), p = p, drawn = at, skipped = skipped),
+               call. = FALSE)
         }
       }
       if (!is.null(r$best) && (is.null(best) || r$ld < best_ld)) {

@@ -39,9 +39,6 @@
 # a pass over all rows is dear).
 full_kept <- 2L
 
-# Squared distances of the rows of a small matrix.
-small_distances <- function(Z, f) rowSums((Z %*% f$A)^2)
-
 # `size` of the row numbers 1..N drawn without replacement.  R's sampler
 # without hashing lays out all N numbers first: for many rows and few draws
 # the hashed one is far quicker.
@@ -98,17 +95,18 @@ best_candidates <- function(cands, keep) {
   out
 }
 
-# Concentration steps on a small matrix Zs from the scatter of its rows
-# `rows` (or from a given factor f): each step keeps the hs rows closest
-# under the current scatter.  A singular scatter of hs rows ends the steps
-# with logdet -Inf: those rows lie in a subspace.
-concentrate_small <- function(Zs, hs, steps, f, rows) {
-  for (s in seq_len(steps)) {
-    rows <- smallest(small_distances(Zs, f), hs)
-    f <- scatter_factor(crossprod(Zs[rows, , drop = FALSE]) / hs)
-    if (is.null(f)) return(list(rows = rows, logdet = -Inf))
-  }
-  list(rows = rows, logdet = f$logdet)
+# The scatter model of the steps on subsamples: the plain scatter of small
+# matrices.
+small_model <- steps_model("plain", small = TRUE)
+
+# `steps` concentration steps on a small matrix Zs from the scatter S (with
+# its factor f), each keeping the hs rows closest under the current scatter
+# and every step kept (no tolerance): the candidate's rows of Zs, in their
+# order, and the log-determinant of their scatter.  A singular scatter of hs
+# rows ends the steps with logdet -Inf: those rows lie in a subspace.
+small_candidate <- function(Zs, S, f, hs, steps) {
+  r <- concentrate(Zs, list(scatter = S, factor = f), hs, small_model, tol = -Inf, most = steps)
+  list(rows = r$rows, logdet = r$objective)
 }
 
 #' @noRd
@@ -127,13 +125,14 @@ subsample_candidates <- function(Zg, g, nstep, keep) {
     flat <- list()
     for (i in seq_len(g$starts)) {
       s <- sample.int(n, p1)
-      f <- scatter_factor(crossprod(Zg[s, , drop = FALSE]) / p1)
+      S <- crossprod(Zg[s, , drop = FALSE]) / p1
+      f <- scatter_factor(S)
       if (is.null(f)) {
         singular <- singular + 1L
         if (length(flat) < keep) flat[[length(flat) + 1L]] <- s
         next
       }
-      cands[[i]] <- concentrate_small(Zg, g$h, nstep, f, s)
+      cands[[i]] <- small_candidate(Zg, S, f, g$h, nstep)
     }
     list(candidates = best_candidates(cands[!vapply(cands, is.null, NA)], keep),
          singular = singular, singularStarts = flat)
@@ -153,11 +152,10 @@ nested_stage <- function(Z, rows, h, cands, steps, keep) {
   Zm <- Z[rows, , drop = FALSE]
   hm <- scaled_h(h, length(rows), nrow(Z), ncol(Z))
   out <- lapply(cands, function(cd) {
-    f <- if (is.finite(cd$logdet)) {
-      scatter_factor(crossprod(Z[cd$rows, , drop = FALSE]) / length(cd$rows))
-    }
+    S <- crossprod(Z[cd$rows, , drop = FALSE]) / length(cd$rows)
+    f <- if (is.finite(cd$logdet)) scatter_factor(S)
     r <- if (is.null(f)) exact_candidate(Zm, Z[cd$rows, , drop = FALSE], hm)
-         else concentrate_small(Zm, hm, steps, f, NULL)
+         else small_candidate(Zm, S, f, hm, steps)
     if (is.null(r)) return(NULL)
     r$rows <- rows[r$rows]
     r
@@ -212,7 +210,7 @@ subsampled_candidates <- function(Z, h, nsamp, nstep, map, progress, control) {
         if (length(on) >= h) return(out(exact = on[seq_len(h)]))
       }
     }
-    stop_all_singular(nsamp, p)
+    stop(singularity_message("hyperplane", "starts", nsamp = nsamp, p = p), call. = FALSE)
   }
   if (length(plan) > 1L) {
     merged <- unlist(lapply(plan, `[[`, "rows"), use.names = FALSE)
@@ -232,14 +230,14 @@ subsampled_candidates <- function(Z, h, nsamp, nstep, map, progress, control) {
     if (length(on) >= h) return(out(exact = on[seq_len(h)]))
   }
   cands <- Filter(function(cd) is.finite(cd$logdet), cands)
-  if (!length(cands)) stop_all_singular(nsamp, p)
+  if (!length(cands)) stop(singularity_message("hyperplane", "starts", nsamp = nsamp, p = p), call. = FALSE)
   for (i in seq_along(cands)) {
     cands[[i]]$scatter <- crossprod(Z[cands[[i]]$rows, , drop = FALSE]) / length(cands[[i]]$rows)
   }
   if (length(cands) == 1L && !is.null(large)) {
     Zl <- Z[large, , drop = FALSE]
-    r <- refine_subset(Zl, cands[[1L]]$scatter, scaled_h(h, length(large), N, p),
-                       tol = control$refineTol, most = control$refineSteps)
+    r <- concentrate(Zl, cands[[1L]]$scatter, scaled_h(h, length(large), N, p), steps_model("plain"),
+                     control$refineTol, control$refineSteps)
     rm(Zl)
     if (r$exact) {
       on <- hyperplane_rows(Z, Z[large[r$best], , drop = FALSE])

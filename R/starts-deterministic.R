@@ -91,7 +91,7 @@ deterministic_start_scatters <- function(Z, most) {
 # The candidates of the deterministic starts, a producer of the search: each
 # start's scatter, its h closest working rows of Z, concentrated until the
 # log-determinant falls by no more than control$refineTol or
-# control$refineSteps steps have run (refine_subset()).  Above
+# control$refineSteps steps have run (concentrate()).  Above
 # control$startScreenRows working rows the starts are first concentrated on
 # that many rows spread evenly over Z (with the subset size scaled to them)
 # until a step gains less than control$startScreenTol, and the best
@@ -101,15 +101,16 @@ deterministic_start_scatters <- function(Z, most) {
 deterministic_candidates <- function(Z, h, control) {
   tol <- control$refineTol
   most <- control$refineSteps
+  plain <- steps_model("plain")
   starts <- deterministic_start_scatters(Z, control$startRows)
   N <- nrow(Z)
   if (N <= control$startScreenRows) {
-    return(lapply(starts, function(S) refine_subset(Z, S, h, tol = tol, most = most)))
+    return(lapply(starts, function(S) concentrate(Z, S, h, plain, tol, most)))
   }
   idx <- spread_rows(N, control$startScreenRows)
   Zs <- Z[idx, , drop = FALSE]
   hs <- scaled_h(h, length(idx), N, ncol(Z))
-  first <- lapply(starts, function(S) refine_subset(Zs, S, hs, tol = control$startScreenTol, most = most))
+  first <- lapply(starts, function(S) concentrate(Zs, S, hs, plain, control$startScreenTol, most))
   ld <- vapply(first, `[[`, 0, "objective")
   chosen <- order(ld, method = "radix")[seq_len(min(control$startCandidates, length(first)))]
   out <- lapply(chosen, function(i) {
@@ -121,11 +122,10 @@ deterministic_candidates <- function(Z, h, control) {
     # from there a step or two on all rows are left
     if (N > 10 * control$screenRows) {
       mid <- spread_rows(N, min(N %/% 10, control$largeRows))
-      m <- refine_subset(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)),
-                         tol = tol, most = most)
+      m <- concentrate(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)), plain, tol, most)
       if (!m$exact) S <- m$scatter
     }
-    refine_subset(Z, S, h, tol = tol, most = most)
+    concentrate(Z, S, h, plain, tol, most)
   })
   names(out) <- names(starts)[chosen]
   out

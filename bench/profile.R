@@ -36,7 +36,7 @@ stages <- c(
   "point_mass_rows" = "  point-mass check",
   "deterministic_start_scatters" = "  start scatters",
   "deterministic_candidates" = "  concentration of the starts",
-  "refine_subset" = "    concentration steps (all calls)",
+  "concentrate" = "    concentration steps (all calls)",
   "native_MahaO2" = "      distances of the working rows (native)",
   "smallest" = "      h smallest distances",
   "update_cross" = "      cross-products of the subsets",

@@ -409,8 +409,10 @@ For the location-free methods, with at least 10 observations per
 variable, the fit therefore also runs concentration steps on the
 observations themselves with a centre of their own (h = (n + p + 1)/2),
 started from the location-free scatter and its centre and from the
-deterministic starts of the observations about their median, and forms the
-reweighted MCD of the observations from the best. When more observations
+deterministic starts of the observations about their median (until a step
+lowers the log-determinant by no more than \code{refineTol} of
+\code{\link[=scatterMcdControl]{scatterMcdControl()}}), and forms the reweighted MCD of the observations
+from the best. When more observations
 than chance allows (the 99.9\% quantile of a binomial count with
 probability 0.001) lie beyond the 99.9\% quantile of \eqn{\chi^2_p}
 under that estimate but within the cutoff of the location-free fit, the

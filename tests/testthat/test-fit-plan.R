@@ -120,3 +120,60 @@ test_that("every setting of the control reaches the stage that uses it", {
   expect_true(60 %in% kappas)
   expect_true(all(kappas %in% c(60, Vendrel:::regularised_condition_most)))
 })
+
+test_that("one setting of the step budget and tolerance reaches every stage that runs concentration steps", {
+  # small screening bounds, so that the screened and the nested stages run
+  # on these small data
+  ctrl <- scatterMcdControl(refineTol = 3e-3, refineSteps = 7L, startScreenTol = 0.03, mergedSteps = 3L,
+                            startScreenRows = 200, screenRows = 50, subsampleRows = 30)
+  nstep <- 4L
+  converge <- list(c(ctrl$refineTol, ctrl$refineSteps))
+  screened <- c(converge, list(c(ctrl$startScreenTol, ctrl$refineSteps)))
+  # the stage (the nearest of these on the stack) and the tolerance and
+  # budget each may run concentration steps with
+  allowed <- list(
+    deterministic_candidates = screened,
+    best_start = converge,
+    run_search = converge,
+    # several candidates first take one step each
+    refine_candidates = c(converge, list(c(0, 1))),
+    subsampled_candidates = converge,
+    small_candidate = list(c(-Inf, nstep), c(-Inf, ctrl$mergedSteps)),
+    regularised_search = screened,
+    observation_flags = converge,
+    stage_may_take_over = list(c(-Inf, Vendrel:::stage_screen_steps)))
+  seen <- new.env()
+  seen$calls <- list()
+  ns <- asNamespace("Vendrel")
+  suppressMessages(trace("concentrate", where = ns, print = FALSE, tracer = bquote({
+    stack <- vapply(sys.calls(), function(cl) paste(deparse(cl[[1L]]), collapse = ""), "")
+    stage <- stack[max(c(0L, which(stack %in% .(names(allowed)))))]
+    assign("calls", c(get("calls", envir = .(seen)), list(list(stage = stage, tol = tol, most = most))),
+           envir = .(seen))
+  })))
+  on.exit(suppressMessages(untrace("concentrate", where = ns)), add = TRUE)
+  x <- fit_data()
+  set.seed(1)
+  wide <- matrix(rnorm(15 * 20), 15, 20)
+  set.seed(2)
+  group <- matrix(rnorm(240), 120, 2)
+  group[1:36, ] <- group[1:36, ] + 4
+  set.seed(3)
+  fits <- list(default = scatterMcd(x, control = ctrl),
+               both = scatterMcd(x, starts = "both", nsamp = 20, nstep = nstep, control = ctrl),
+               refined = scatterMcd(x, starts = "random", refine = TRUE, nsamp = 20, nstep = nstep, control = ctrl),
+               subsampled = scatterMcd(x, starts = "random", search = "subsampled", nsamp = 20, nstep = nstep,
+                                       control = ctrl),
+               regularised = scatterMcd(wide, control = ctrl),
+               stage = scatterMcd(group, control = ctrl))
+  expect_identical(fits$stage$finalStage, "observations")
+  stages <- vapply(seen$calls, `[[`, "", "stage")
+  expect_setequal(unique(stages), names(allowed))
+  for (cl in seen$calls) {
+    ok <- any(vapply(allowed[[cl$stage]], function(tm) identical(c(cl$tol, cl$most), as.numeric(tm)), NA))
+    expect_true(ok, info = sprintf("%s: tol %s, most %s", cl$stage, format(cl$tol), format(cl$most)))
+  }
+  # the budget binds: no refinement on all rows runs more steps than it
+  expect_true(all(vapply(fits[c("default", "both", "refined", "subsampled", "regularised")],
+                         function(f) f$refineSteps <= ctrl$refineSteps + 1L, NA)))
+})

@@ -68,8 +68,10 @@ test_that("the kernel form gives the dense computation's steps, scatter and dist
   Sk <- Vendrel:::regularised_starts(k, ctl$startRidge)$tanh
   Sd <- Vendrel:::full_scatter(Sk, 0.3, k$basis)
   for (rho in c(0.05, 0.4)) {
-    a <- Vendrel:::regularised_steps(k$W, Sk, h, rho, 1.3, ctl$refineTol, ctl$refineSteps, extra = k$extra)
-    b <- Vendrel:::regularised_steps(d$W, Sd, h, rho, 1.3, ctl$refineTol, ctl$refineSteps)
+    a <- Vendrel:::concentrate(k$W, Sk, h, Vendrel:::steps_model("regularised", factor = 1.3, rho = rho, extra = k$extra),
+                               ctl$refineTol, ctl$refineSteps)
+    b <- Vendrel:::concentrate(d$W, Sd, h, Vendrel:::steps_model("regularised", factor = 1.3, rho = rho),
+                               ctl$refineTol, ctl$refineSteps)
     expect_identical(sort(a$best), sort(b$best))
     expect_equal(a$objective, b$objective, tolerance = 1e-8)
     expect_equal(Vendrel:::full_scatter(a$scatter, rho, k$basis), b$scatter, tolerance = 1e-8)

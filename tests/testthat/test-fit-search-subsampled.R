@@ -95,26 +95,27 @@ test_that("the subsampled search returns a consistent subset, scatter and object
 test_that("the refinement never increases the objective and stops at a fixed point", {
   x <- contaminated(2000, 3, 4, shift = 3)
   h <- Vendrel:::h_alpha(0.5, 2000, 3)
+  plain <- Vendrel:::steps_model("plain")
   set.seed(9)
   rows <- sample.int(2000, h)   # a poor start: outliers and all
   obj <- logdet_of(x, rows)
   for (i in 1:15) {
-    r <- Vendrel:::refine_subset(x, rows, h, tol = 0, most = 1L)
+    r <- Vendrel:::concentrate(x, rows, h, plain, tol = 0, most = 1L)
     expect_true(r$objective <= obj, info = paste("step", i))
     expect_equal(r$objective, logdet_of(x, r$best))
     obj <- r$objective
     rows <- r$best
   }
-  full <- Vendrel:::refine_subset(x, sample.int(2000, h), h, tol = 0, most = 500L)
+  full <- Vendrel:::concentrate(x, sample.int(2000, h), h, plain, tol = 0, most = 500L)
   # converged: the subset is the h closest rows under its own scatter
   d <- mahalanobis(x, rep(0, 3), full$scatter)
   expect_true(max(d[full$best]) <= min(d[-full$best]))
-  again <- Vendrel:::refine_subset(x, full$best, h, tol = 0, most = 500L)
+  again <- Vendrel:::concentrate(x, full$best, h, plain, tol = 0, most = 500L)
   expect_identical(again$steps, 1L)
   expect_setequal(again$best, full$best)
   expect_identical(again$objective, full$objective)
   # from a scatter, the first step is always taken
-  s <- Vendrel:::refine_subset(x, diag(3), h, tol = 0, most = 1L)
+  s <- Vendrel:::concentrate(x, diag(3), h, plain, tol = 0, most = 1L)
   expect_identical(s$steps, 1L)
   expect_length(s$best, h)
 })
@@ -122,6 +123,7 @@ test_that("the refinement never increases the objective and stops at a fixed poi
 test_that("cross-products updated by the rows that changed match those computed afresh", {
   x <- contaminated(2000, 3, 4, shift = 3)
   h <- Vendrel:::h_alpha(0.5, 2000, 3)
+  plain <- Vendrel:::steps_model("plain")
   set.seed(9)
   old <- sort(sample.int(2000, h))
   C <- Vendrel:::cross_rows(x, old)
@@ -134,10 +136,11 @@ test_that("cross-products updated by the rows that changed match those computed 
   expect_identical(Vendrel:::update_cross(x, C, old, many), list(C = Vendrel:::cross_rows(x, many), approx = FALSE))
   # refined from a poor start over many updated steps, the scatter returned
   # is that of its rows bit for bit, in the ordinary and the regularised steps
-  r <- Vendrel:::refine_subset(x, old, h, tol = 0, most = 500L)
+  r <- Vendrel:::concentrate(x, old, h, plain, tol = 0, most = 500L)
   expect_gt(r$steps, 2L)
   expect_identical(r$scatter, Vendrel:::cross_rows(x, sort(r$best)) / h)
-  g <- Vendrel:::regularised_steps(x, diag(3), h, 0.1, 1.2, 1e-4, 500L)
+  g <- Vendrel:::concentrate(x, diag(3), h, Vendrel:::steps_model("regularised", factor = 1.2, rho = 0.1),
+                             tol = 1e-4, most = 500L)
   expect_identical(g$scatter, Vendrel:::regularised_scatter(x, sort(g$best), 0.1, 1.2))
   expect_identical(g$objective, Vendrel:::log_det(g$scatter))
 })

@@ -137,7 +137,7 @@ test_that("an exact fit met by the reweighting or by a search of singular starts
     }
   }
   # what is left when no start can be inverted and no hyperplane holds h rows
-  expect_error(Vendrel:::stop_all_singular(500, 3),
+  expect_error(stop(Vendrel:::singularity_message("hyperplane", "starts", nsamp = 500, p = 3)),
                "found no start of p \\+ 1 = 4 rows with an invertible scatter among its 500 starts")
 })
 
@@ -160,23 +160,72 @@ test_that("the rank check of large data looks at spread rows first, and at all r
   expect_true(Vendrel:::check_full_rank(z, about_origin = FALSE))
 })
 
-test_that("every test of singularity gives one answer", {
-  # near the threshold (an eigenvalue of the correlation form 7e-13), above
-  # it, and far from it
-  for (gap in c(7e-13, 3e-12, 0.5)) {
-    r <- 1 - gap
-    S <- matrix(c(1, r, r, 1), 2) * c(4, 9)[col(diag(2))] * c(4, 9)[row(diag(2))]
-    singular <- gap < 1e-12
-    Y <- chol(S)  # rows whose cross-product is S
-    info <- paste("1 - r =", gap)
+test_that("every use of the singularity verdict gives one answer", {
+  # S = [[1, r], [r, 1]] in columns of different units: far from singular,
+  # an eigenvalue of the correlation form of 7e-13 (below the threshold
+  # 1e-12) and 1 - r below the resolution of doubles (r is 1); with 3e-12
+  # and 0.5 on either side
+  units <- c(4, 9)
+  cases <- data.frame(gap = c(1e-3, 7e-13, 1e-17, 3e-12, 0.5),
+                      kind = c("regular", "hyperplane", "hyperplane", "regular", "regular"))
+  a <- list(method = "MCD0", redraw = 0L)
+  for (i in seq_len(nrow(cases))) {
+    r <- 1 - cases$gap[i]
+    kind <- cases$kind[i]
+    singular <- kind != "regular"
+    info <- paste("1 - r =", cases$gap[i])
+    S <- matrix(c(1, r, r, 1), 2) * units[col(diag(2))] * units[row(diag(2))]
+    # rows whose cross-product is S (from its eigenvectors: chol() fails at
+    # r = 1), and the same rows negated, so that their mean is 0: h = 4 rows
+    # whose scatter about the origin and about their mean is S / 2
+    e <- eigen(matrix(c(1, r, r, 1), 2), symmetric = TRUE)
+    Y <- (sqrt(pmax(e$values, 0)) * t(e$vectors)) * rep(units, each = 2)
+    Z <- rbind(Y, -Y)
+    expect_identical(Vendrel:::scatter_verdict(S)$kind, kind, info = info)
+    expect_identical(Vendrel:::scatter_verdict(crossprod(Z) / 4)$kind, kind, info = info)
     expect_identical(Vendrel:::near_singular(S), singular, info = info)
     expect_identical(is.null(Vendrel:::scatter_factor(S)), singular, info = info)
     expect_identical(Vendrel:::log_det(S) == -Inf, singular, info = info)
     expect_identical(Vendrel:::rank_of(Y) < 2L, singular, info = info)
+    # the concentration steps under each scatter model: a subset with this
+    # scatter is an exact fit
+    for (model in list(Vendrel:::steps_model("plain"), Vendrel:::steps_model("centred"),
+                       Vendrel:::steps_model("regularised", factor = 1.3, rho = 0))) {
+      st <- Vendrel:::concentrate(Z, 1:4, 4L, model, tol = 1e-4, most = 10L)
+      expect_identical(st$exact, singular, info = paste(info, model$kind))
+      expect_identical(st$objective == -Inf, singular, info = paste(info, model$kind))
+    }
+    # the observations' reweighted MCD has no distances under such a scatter
+    expect_identical(is.null(Vendrel:::reweighted_observations(Z, rep(TRUE, 4), 6)), singular, info = info)
+    # the wording of a random start of these rows that the native search
+    # could not invert
+    msg <- Vendrel:::singularity_message(Vendrel:::scatter_verdict(crossprod(Y))$kind, "start", a = a,
+                                         rows = 1:2, rank = Vendrel:::rank_of(Y), p = 2L, drawn = 1, skipped = 1)
+    expect_identical(grepl("span only 1 of the 2 dimensions", msg, fixed = TRUE), singular, info = info)
+    expect_identical(grepl("numerically almost in a subspace", msg, fixed = TRUE), !singular, info = info)
   }
-  expect_identical(Vendrel:::scatter_verdict(diag(c(1, 0)))$kind, "singular")
-  expect_identical(Vendrel:::scatter_verdict(diag(c(1, -1e-20)))$kind, "singular")
+  # the other kinds: a zero scatter is a point mass, a zero variance or a
+  # diagonal a hair below 0 (rounding) a hyperplane
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, 0)))$kind, "hyperplane")
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, -1e-20)))$kind, "hyperplane")
+  expect_identical(Vendrel:::scatter_verdict(matrix(0, 2, 2))$kind, "point mass")
+  expect_identical(Vendrel:::scatter_verdict(diag(c(1, NaN)))$kind, "not finite")
+  expect_true(Vendrel:::near_singular(matrix(0, 2, 2)))
   expect_equal(Vendrel:::log_det(diag(c(2, 3))), log(6))
+})
+
+test_that("a regularised fit of weight 0 whose steps meet a hyperplane is an exact fit", {
+  # 34 of 40 observations on a plane: with rho = 0 the regularised steps
+  # are the ordinary ones, and h working rows on the plane end them
+  set.seed(5)
+  x <- matrix(rnorm(120), 40, 3)
+  x[1:34, 3] <- x[1:34, 1] + 2 * x[1:34, 2]
+  for (method in c("auto", "MCDsymM")) {
+    expect_warning(fit <- scatterMcd(x, method = method, regularise = TRUE, rho = 0),
+                   "34 of the 40 observations lie on the hyperplane", info = method)
+    expect_identical(unname(fit$exactFit$observations), 1:34, info = method)
+    expect_identical(unname(which(fit$flagged)), 35:40, info = method)
+  }
 })
 
 test_that("an exact fit met by the default starts is reported as one", {
