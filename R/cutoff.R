@@ -19,6 +19,18 @@
 # flagged 17-21% at p / n of 0.2-0.4 and 41% at n = 1000, p = 200.
 # "chisq": the quantile of chi-squared, the rule of robustbase's covMcd and of
 # the earlier fits, for comparison with them.
+#
+# A regularised fit's distances are not chi-squared, nor F: its cutoff starts
+# from the one calibrated on the distances themselves (calibrated_cutoff(),
+# the cube of the median plus qnorm(1 - level) MADs of their cube roots),
+# and under "calibrated" that is multiplied by a simulated g(n, p) of its own
+# for each method (regularised_flag_cutoff()). The cutoff alone flagged
+# 4.1-4.9% of clean rows for MCD0 at n 30-50, p 20-40 (measured, 120
+# samples) and up to 5.6% at p above n, while the reweighting of all pairs
+# stayed near 2.5%: the distances of the rows inside and outside the
+# reweighted subset form a mixture whose upper tail the median and MAD of one
+# normal law understate, the more so the fewer working rows hold each
+# observation. Under "chisq" it stays as it was, unmultiplied at 97.5%.
 
 flag_rule_choices <- c("calibrated", "chisq")
 
@@ -53,8 +65,7 @@ f_cutoff <- function(m, p, level) {
 # calibrated rule none of them is flagged (the cutoff is raised to the
 # largest of their distances, which is rarely needed: they are the rows
 # closest to the estimate). The regularised distances have a cutoff of
-# their own (regularised_observations()), which may call this one with the
-# kind of distances it calibrates for.
+# their own (regularised_flag_cutoff()).
 flag_cutoff <- function(d, p, flags, kind = "free", inside = NULL, level = flags$level) {
   if (flags$rule == "chisq") return(stats::qchisq(1 - level, p))
   d <- d[is.finite(d)]
@@ -65,6 +76,21 @@ flag_cutoff <- function(d, p, flags, kind = "free", inside = NULL, level = flags
   cut
 }
 
+# The cutoff on the squared distances `d` of the observations of a
+# regularised fit in p variables (p the number of variables of the data,
+# whatever the coordinates the distances were taken in), by the rule `flags`;
+# `kind` is that of the method's regularised distances (regularised_kind()).
+regularised_flag_cutoff <- function(d, p, flags, kind) {
+  if (flags$rule == "chisq") return(calibrated_cutoff(d))
+  cutoff_multiplier(sum(is.finite(d)), p, kind) * calibrated_cutoff(d, 1 - flags$level)
+}
+
+# The kind of a method's regularised distances in the table of multipliers:
+# MCDsymALL, MCDsymM and MCD0 reweight differently (regularised_estimate()).
+regularised_kind <- function(method) {
+  switch(method, MCDsymALL = "regALL", MCDsymM = "regM", MCD0 = "regMCD0")
+}
+
 # The multiplier g(n, p) of a kind of distances, interpolated in the
 # simulated table: linearly in p / n within each simulated n, then linearly
 # in log(n) between them; below the smallest and above the largest
@@ -72,7 +98,8 @@ flag_cutoff <- function(d, p, flags, kind = "free", inside = NULL, level = flags
 # p / n much more than on n). Where p / n lies beyond the largest simulated
 # at some n (n = 1000 was simulated up to p / n = 0.2), the largest smaller
 # n simulated that far stands in for it; below the smallest p / n, the value
-# there.
+# there. The regularised kinds were simulated where their fits regularise,
+# up to n = 400 (and at p above n up to n = 100).
 cutoff_multiplier <- function(n, p, kind) {
   tab <- cutoff_table[!is.na(cutoff_table[[kind]]), c("n", "p", kind)]
   ns <- sort(unique(tab$n))

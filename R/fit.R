@@ -104,7 +104,8 @@
 #' weight and hide under a large one, while a shift along the directions of
 #' largest variance stands out under the large weight. The observations'
 #' distances are taken under the reweighted scatter and flagged beyond a
-#' cutoff calibrated on them in the same way (at 97.5%). This is the
+#' cutoff calibrated on them in the same way, times a multiplier simulated
+#' for each method (see the section on the flags). This is the
 #' reweighting of all pairs (`"MCDsymALL"`, the default up to 500
 #' observations). `"MCDsymM"` and `"MCD0"` hold each observation in a few
 #' working rows only, and a screen under the small weight drops whole clean
@@ -402,8 +403,9 @@
 #'   `robustbase::covMcd` and of earlier versions, which flags far more than
 #'   `flagLevel` of clean observations when p/n is not small. Not to be
 #'   confused with `cutoff` of [MCD0()] and `fit$cutoff`, the bound of the
-#'   reweighting. Regularised fits calibrate their cutoff on their distances
-#'   whatever the rule.
+#'   reweighting. Regularised fits calibrate their cutoff on their
+#'   distances, times a simulated multiplier under `"calibrated"`, and
+#'   without it at 97.5% under `"chisq"`.
 #' @param flagLevel The share of clean normal observations that the flags
 #'   may mark, above 0 and at most 0.25; default 0.025.
 #' @param control The tuning of the fit: the value of [scatterMcdControl()]
@@ -431,7 +433,7 @@
 #'   \item{weights}{per row of the data given: 0 for a flagged observation, 1
 #'     otherwise, `NA` for dropped rows (as [weights()] returns);}
 #'   \item{distanceCutoff}{the cutoff of the flags by `flagRule` (for a
-#'     regularised fit, the cutoff calibrated on its distances);}
+#'     regularised fit, from the cutoff calibrated on its distances);}
 #'   \item{flagRule, flagLevel}{the rule and level of the flags;}
 #'   \item{flaggedPairsKept}{for the location-free methods, the number of
 #'     flagged observations all of whose differences (working rows) are in

@@ -75,7 +75,7 @@ add_partial_rows <- function(fit, partial) {
   }
   d <- partial_distances(partial$values, fit$center, distance_scatter(fit))
   mapped <- map_partial(d$raw, d$observed, fit$p, fit$distanceCutoff,
-                        if (is.null(fit$rho)) fit$flagLevel else 0.025)
+                        if (is.null(fit$rho) || !identical(fit$flagRule, "chisq")) fit$flagLevel else 0.025)
   fit$partialDistances <- stats::setNames(d$raw, rn)
   fit$observedCount <- stats::setNames(d$observed, rn)
   fit$distances[rows] <- mapped

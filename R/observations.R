@@ -62,8 +62,15 @@
 #' other levels the same multiplier is applied to the F bound at that level,
 #' a close but not simulated calibration. Under `"MCD0"` and in the final
 #' stage, the observations of the reweighted estimate stay within the
-#' cutoff. `flagRule = "chisq"` keeps the \eqn{\chi^2_p} quantile for
-#' comparison with other packages. `print()` names the rule and the share it
+#' cutoff. A regularised fit's distances are neither \eqn{\chi^2_p} nor F:
+#' its cutoff is the one calibrated on the distances themselves (the cube of
+#' their cube roots' median plus \eqn{\Phi^{-1}(1 - \ell)}{qnorm(1 - l)}
+#' MADs) times g(n, p) simulated for each method where it regularises
+#' (n 30-400), which the cutoff alone lacked: it flagged 4-5% of clean
+#' observations for `"MCD0"` at n 30-50, p 20-40. `flagRule = "chisq"` keeps
+#' the \eqn{\chi^2_p} quantile for comparison with other packages (for a
+#' regularised fit, the cutoff calibrated on its distances at 97.5%, without
+#' the multiplier). `print()` names the rule and the share it
 #' flags on clean normal data; for the location-free methods it also counts
 #' the flagged observations whose differences were all kept by the
 #' reweighting (`flaggedPairsKept`), which their flags alone do not explain.
@@ -213,7 +220,8 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
     # distances under a regularised scatter are not chi-squared: the cutoff
     # is calibrated on them
     if (method == "MCD0") warn_not_centred(X)
-    obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p), regularised)
+    obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p), regularised,
+                                    flags, regularised_kind(method))
     center <- stats::setNames(obs$center * unit, vars)
     return(list(center = center, distances = obs$distances, flagged = obs$flagged,
                 weights = as.numeric(!obs$flagged), cutoff = obs$cutoff))

@@ -238,10 +238,10 @@ flag_weight <- function(W, best, rho, c, slack, most,
 # Hilferty, 1931), so the cutoff is the cube of their median plus
 # qnorm(0.975) times their MAD.  Used where the regularised scatter makes the
 # chi-squared quantile the wrong yardstick (its distances are not
-# chi-squared): about 2.5% of clean rows lie beyond it whatever the shrinkage.
-# Fewest distances that a cutoff is calibrated on.
-min_calibration_rows <- 10L
-
+# chi-squared): by the screens of the reweighting, and, times a simulated
+# multiplier, by the observations' flags (regularised_flag_cutoff(): the
+# distances of the rows in and out of the reweighted subset mix two laws,
+# beyond whose one median and MAD 2-6% of clean observations lay).
 calibrated_cutoff <- function(d, level = 0.975) {
   r <- d[is.finite(d)]^(1 / 3)
   (stats::median(r) + stats::qnorm(level) * stats::mad(r))^3
@@ -288,12 +288,15 @@ trimmed_spread <- function(r, level = 0.975, most = 50L) {
   c(centre = centre, spread = spread)
 }
 
+# Fewest distances that a cutoff is calibrated on.
+min_calibration_rows <- 10L
+
 # The fit's estimate from the regularised search `r` (regularised_search())
-# on the frame `fr`: the raw
-# scatter of the data (the working rows' K divided by `half`, 2 for
-# differences, 1 for MCD0); the working rows within the cutoff calibrated on
-# the distances of all working rows under it (with a far cluster set aside in
-# the kernel form: screened_cutoff()), and within the 99.9% cutoff
+# on the frame `fr`: the raw scatter of the data (the working rows' K
+# divided by `half`, 2 for differences, 1 for MCD0); the working rows
+# within the cutoff calibrated on the distances of all working rows under it
+# (with a far cluster set aside in the kernel form: screened_cutoff()), and
+# within the 99.9% cutoff
 # calibrated on their distances under K with the weight of flag_weight();
 # and the regularised scatter of those rows with the fit's weight rho and
 # the reweighting factor.  Returns what the fit's search returns (see
@@ -380,17 +383,21 @@ second_screen_level <- 0.999
 # Centre, squared distances and flags of the observations X under a
 # regularised scatter S: the spatial median in the metric of S, the mean of
 # the observations within the calibrated cutoff of their distances from it,
-# then the distances from that mean and the flags beyond their calibrated
-# cutoff.  (For MCD0 the centre is the origin: `center` given.)  With the
-# kernel form of S (`kernel`, from regularised_estimate(): S is the basis's
-# `scatter` in the coordinates of X / scales on the basis, rho beyond), all
-# of it in those coordinates, where the observations lie.
-regularised_observations <- function(X, S, center = NULL, kernel = NULL) {
+# then the distances from that mean and the flags beyond the cutoff of the
+# rule `flags` for the `kind` of the method's regularised distances
+# (regularised_flag_cutoff(); p the data's variables).  (For MCD0 the
+# centre is the origin: `center` given.)  With the kernel form of S
+# (`kernel`, from regularised_estimate(): S is the basis's `scatter` in the
+# coordinates of X / scales on the basis, rho beyond), all of it in those
+# coordinates, where the observations lie.
+regularised_observations <- function(X, S, center = NULL, kernel = NULL, flags = default_flags,
+                                     kind = "regALL", p = ncol(X)) {
   if (is.list(kernel) && !is.null(kernel$basis)) {
     Q <- kernel$basis
     s <- kernel$scales
     Xr <- (X / rep(s, each = nrow(X))) %*% Q
-    obs <- regularised_observations(Xr, kernel$scatter, if (!is.null(center)) numeric(ncol(Xr)))
+    obs <- regularised_observations(Xr, kernel$scatter, if (!is.null(center)) numeric(ncol(Xr)),
+                                    flags = flags, kind = kind, p = p)
     center <- if (is.null(center)) (drop(Q %*% obs$center) + kernel$offset) * s else center
     obs$center <- stats::setNames(center, colnames(X))
     return(obs)
@@ -404,7 +411,7 @@ regularised_observations <- function(X, S, center = NULL, kernel = NULL) {
     center <- colMeans(X[keep, , drop = FALSE])
   }
   d <- center_distances(X, center, S)
-  cut <- calibrated_cutoff(d)
+  cut <- regularised_flag_cutoff(d, p, flags, kind)
   list(center = stats::setNames(center, colnames(X)), distances = d, cutoff = cut, flagged = d > cut)
 }
 

@@ -127,8 +127,9 @@ observations is flagged at every n and p; \code{"chisq"}, the
 \code{robustbase::covMcd} and of earlier versions, which flags far more than
 \code{flagLevel} of clean observations when p/n is not small. Not to be
 confused with \code{cutoff} of \code{\link[=MCD0]{MCD0()}} and \code{fit$cutoff}, the bound of the
-reweighting. Regularised fits calibrate their cutoff on their distances
-whatever the rule.}
+reweighting. Regularised fits calibrate their cutoff on their
+distances, times a simulated multiplier under \code{"calibrated"}, and
+without it at 97.5\% under \code{"chisq"}.}
 
 \item{flagLevel}{The share of clean normal observations that the flags
 may mark, above 0 and at most 0.25; default 0.025.}
@@ -160,7 +161,7 @@ data given;}
 \item{weights}{per row of the data given: 0 for a flagged observation, 1
 otherwise, \code{NA} for dropped rows (as \code{\link[=weights]{weights()}} returns);}
 \item{distanceCutoff}{the cutoff of the flags by \code{flagRule} (for a
-regularised fit, the cutoff calibrated on its distances);}
+regularised fit, from the cutoff calibrated on its distances);}
 \item{flagRule, flagLevel}{the rule and level of the flags;}
 \item{flaggedPairsKept}{for the location-free methods, the number of
 flagged observations all of whose differences (working rows) are in
@@ -372,7 +373,8 @@ lack, along directions of small variance) stand out under the small
 weight and hide under a large one, while a shift along the directions of
 largest variance stands out under the large weight. The observations'
 distances are taken under the reweighted scatter and flagged beyond a
-cutoff calibrated on them in the same way (at 97.5\%). This is the
+cutoff calibrated on them in the same way, times a multiplier simulated
+for each method (see the section on the flags). This is the
 reweighting of all pairs (\code{"MCDsymALL"}, the default up to 500
 observations). \code{"MCDsymM"} and \code{"MCD0"} hold each observation in a few
 working rows only, and a screen under the small weight drops whole clean
@@ -688,8 +690,15 @@ estimate, and their distances are the smaller) and 6\% at p/n = 0.4. At
 other levels the same multiplier is applied to the F bound at that level,
 a close but not simulated calibration. Under \code{"MCD0"} and in the final
 stage, the observations of the reweighted estimate stay within the
-cutoff. \code{flagRule = "chisq"} keeps the \eqn{\chi^2_p} quantile for
-comparison with other packages. \code{print()} names the rule and the share it
+cutoff. A regularised fit's distances are neither \eqn{\chi^2_p} nor F:
+its cutoff is the one calibrated on the distances themselves (the cube of
+their cube roots' median plus \eqn{\Phi^{-1}(1 - \ell)}{qnorm(1 - l)}
+MADs) times g(n, p) simulated for each method where it regularises
+(n 30-400), which the cutoff alone lacked: it flagged 4-5\% of clean
+observations for \code{"MCD0"} at n 30-50, p 20-40. \code{flagRule = "chisq"} keeps
+the \eqn{\chi^2_p} quantile for comparison with other packages (for a
+regularised fit, the cutoff calibrated on its distances at 97.5\%, without
+the multiplier). \code{print()} names the rule and the share it
 flags on clean normal data; for the location-free methods it also counts
 the flagged observations whose differences were all kept by the
 reweighting (\code{flaggedPairsKept}), which their flags alone do not explain.

@@ -2,7 +2,8 @@
 # by simulation on clean multivariate normal rows.
 #
 #   Rscript inst/calibration/cutoff-sim.R simulate [OUT.csv [DISTANCES.rds]]
-#   Rscript inst/calibration/cutoff-sim.R table [IN.csv]       # R/cutoff-table.R
+#   Rscript inst/calibration/cutoff-sim.R simulate-regularised [OUT.csv]
+#   Rscript inst/calibration/cutoff-sim.R table [IN.csv [IN-REGULARISED.csv]]   # R/cutoff-table.R
 #
 # simulate: for every cell (n, p) below, draws R samples of n rows from
 # N_p(0, R), R_ij = 0.5^|i - j|, fits them with the default scatterMcd() and
@@ -10,7 +11,7 @@
 # from the location-free fit (its robust centre and reweighted scatter), from
 # the observations' final stage where it can run (n >= 10 p), and from MCD0
 # (with the rows of its reweighted subset marked). Fits that regularise are
-# left out (their cutoff is calibrated on their own distances).
+# left out (simulate-regularised calibrates them).
 #
 # For each kind of distances and cell it records the multiplier g such that
 # a share 0.025 of the pooled distances exceeds g times the F bound of their
@@ -20,7 +21,20 @@
 # already there are skipped), and the distances themselves in DISTANCES.rds
 # when given (for trying other rules).
 #
-# table: writes R/cutoff-table.R from the csv file.
+# simulate-regularised: for every cell (n, p) below, n up to 400 (up to 100
+# where p >= n), in which some method's fit regularises, draws R samples the
+# same way and fits each of them with each method that regularises there
+# (MCDsymALL, MCDsymM, MCD0: their reweightings differ); for each method the
+# multiplier g such that a share 0.025 of the pooled distances of the
+# observations exceeds g times the cutoff calibrated on the fit's own
+# distances (wh_bound(): the cube of the median plus qnorm(0.975) MADs of
+# their cube roots), one line per cell in OUT.csv (default
+# inst/calibration/cutoff-sim-regularised.csv; cells already there are
+# skipped). R = min(150, max(8, ceiling(4000 / n))): 134 at n = 30, 10 at
+# n = 400 (a regularised fit flags 2-6% of its rows with a spread of several
+# points from sample to sample at n 30-50).
+#
+# table: writes R/cutoff-table.R from the two csv files.
 #
 # R = min(150, max(6, ceiling(3000 / n), ceiling(60 / p))) replications: 100
 # at n = 30, 6 at n = 1000 from p = 10 on (at least 3000 distances per cell,
@@ -106,18 +120,95 @@ multiplier <- function(reps, kind, p, level = 0.025) {
   unname(stats::quantile(ratios, 1 - level, type = 8))
 }
 
-write_table <- function(file, out) {
-  rows <- utils::read.csv(file)
+# The regularised fits: the methods by the kind of their distances in the
+# table (regularised_kind() in R/cutoff.R), the cells and replications.
+regularised_methods <- c(regALL = "MCDsymALL", regM = "MCDsymM", regMCD0 = "MCD0")
+regularised_cells <- function() {
+  V <- asNamespace("Vendrel")
+  ctl <- scatterMcdControl()
+  out <- expand.grid(p = grid_p, n = grid_n[grid_n <= 400])[, 2:1]
+  out <- out[out$p < out$n | out$n <= 100, ]
+  some <- mapply(function(n, p) {
+    any(vapply(regularised_methods, V$needs_regularisation, TRUE, n = n, p = p, control = ctl))
+  }, out$n, out$p)
+  out[some, ]
+}
+regularised_replications <- function(n) as.integer(min(150, max(8, ceiling(4000 / n))))
+
+# The cutoff calibrated on the distances d themselves, that of
+# calibrated_cutoff() (R/regularised.R).
+wh_bound <- function(d, level = 0.975) {
+  r <- d[is.finite(d)]^(1 / 3)
+  (stats::median(r) + stats::qnorm(level) * stats::mad(r))^3
+}
+
+simulate_regularised_cell <- function(n, p, seed) {
+  V <- asNamespace("Vendrel")
+  ctl <- scatterMcdControl()
+  L <- chol(0.5^abs(outer(seq_len(p), seq_len(p), "-")))
+  set.seed(seed)
+  lapply(seq_len(regularised_replications(n)), function(r) {
+    # the fits draw no random numbers (deterministic starts)
+    X <- matrix(stats::rnorm(n * p), n, p) %*% L
+    out <- list()
+    for (kind in names(regularised_methods)) {
+      method <- regularised_methods[[kind]]
+      if (!V$needs_regularisation(method, n, p, ctl)) next
+      f <- suppressWarnings(scatterMcd(X, method = method))
+      if (!is.null(f$rho) && is.null(f$exactFit)) out[[kind]] <- unname(f$distances)
+    }
+    out
+  })
+}
+
+# The multiplier of one kind of regularised distances in one cell.
+regularised_multiplier <- function(reps, kind, level = 0.025) {
+  ratios <- unlist(lapply(reps, function(r) {
+    d <- r[[kind]]
+    if (is.null(d)) return(NULL)
+    d / wh_bound(d, 1 - level)
+  }))
+  if (length(ratios) < 100L) return(NA_real_)
+  unname(stats::quantile(ratios, 1 - level, type = 8))
+}
+
+simulate_regularised <- function(out) {
+  done <- if (file.exists(out)) utils::read.csv(out) else NULL
+  cs <- regularised_cells()
+  for (k in seq_len(nrow(cs))) {
+    n <- cs$n[k]
+    p <- cs$p[k]
+    if (!is.null(done) && any(done$n == n & done$p == p)) next
+    seed <- 7919L * n + p + 500009L
+    t <- system.time(res <- simulate_regularised_cell(n, p, seed))
+    row <- data.frame(n = n, p = p, R = length(res), seed = seed)
+    for (kind in names(regularised_methods)) row[[kind]] <- regularised_multiplier(res, kind)
+    row$seconds <- round(t[["elapsed"]], 1)
+    utils::write.table(row, out, sep = ",", row.names = FALSE, col.names = !file.exists(out),
+                       append = file.exists(out))
+    message(sprintf("n=%d p=%d R=%d regALL %.3f regM %.3f regMCD0 %.3f %.1fs", n, p, row$R, row$regALL,
+                    row$regM, row$regMCD0, row$seconds))
+  }
+}
+
+write_table <- function(file, regularised, out) {
+  rows <- utils::read.csv(file)[, c("n", "p", "free", "stage", "mcd0")]
+  reg <- utils::read.csv(regularised)[, c("n", "p", names(regularised_methods))]
+  rows <- merge(rows, reg, by = c("n", "p"), all = TRUE)
   rows <- rows[order(rows$n, rows$p), ]
   fmt <- function(x) ifelse(is.na(x), "    NA", sprintf("%6.4f", x))
-  lines <- sprintf("%4d  %3d  %s  %s  %s", rows$n, rows$p, fmt(rows$free), fmt(rows$stage), fmt(rows$mcd0))
+  lines <- sprintf("%4d  %3d  %s  %s  %s   %s  %s   %s", rows$n, rows$p, fmt(rows$free), fmt(rows$stage),
+                   fmt(rows$mcd0), fmt(rows$regALL), fmt(rows$regM), fmt(rows$regMCD0))
   writeLines(c(
     "# Generated by inst/calibration/cutoff-sim.R from its simulation: do not edit by hand.",
     "# Multipliers of the F bound that make 2.5% of the distances of clean normal",
     "# observations exceed it: location-free fits (free), the observations' final",
-    "# stage (stage) and MCD0 (mcd0); see flag_cutoff().",
+    "# stage (stage) and MCD0 (mcd0); see flag_cutoff(). Multipliers of the cutoff",
+    "# calibrated on the distances of a regularised fit, where it regularises:",
+    "# MCDsymALL (regALL), MCDsymM (regM) and MCD0 (regMCD0); see",
+    "# regularised_flag_cutoff().",
     "cutoff_table <- utils::read.table(header = TRUE, text = \"",
-    "   n    p    free   stage    mcd0",
+    "   n    p    free   stage    mcd0   regALL    regM   regMCD0",
     lines, "\")"), out)
   invisible(rows)
 }
@@ -129,8 +220,13 @@ if (identical(args, "sourced")) {
   suppressPackageStartupMessages(library(Vendrel))
   simulate(if (length(args) >= 2) args[2] else "inst/calibration/cutoff-sim.csv",
            if (length(args) >= 3) args[3])
+} else if (length(args) >= 1 && args[1] == "simulate-regularised") {
+  suppressPackageStartupMessages(library(Vendrel))
+  simulate_regularised(if (length(args) >= 2) args[2] else "inst/calibration/cutoff-sim-regularised.csv")
 } else if (length(args) >= 1 && args[1] == "table") {
-  write_table(if (length(args) >= 2) args[2] else "inst/calibration/cutoff-sim.csv", "R/cutoff-table.R")
+  write_table(if (length(args) >= 2) args[2] else "inst/calibration/cutoff-sim.csv",
+              if (length(args) >= 3) args[3] else "inst/calibration/cutoff-sim-regularised.csv",
+              "R/cutoff-table.R")
 } else {
-  stop("usage: Rscript inst/calibration/cutoff-sim.R simulate [OUT.csv [DISTANCES.rds]] | table [IN.csv]")
+  stop("usage: Rscript inst/calibration/cutoff-sim.R simulate [OUT.csv [DISTANCES.rds]] | simulate-regularised [OUT.csv] | table [IN.csv [IN-REGULARISED.csv]]")
 }

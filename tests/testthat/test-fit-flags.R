@@ -67,6 +67,33 @@ test_that("the calibrated cutoff is the F bound times the simulated multiplier",
   sim <- new.env()
   sys.source(system.file("calibration", "cutoff-sim.R", package = "Vendrel"), envir = sim)
   expect_equal(sim$f_bound(57, 6, 0.01), Vendrel:::f_cutoff(57, 6, 0.01))
+  d <- rchisq(40, 6)
+  expect_equal(sim$wh_bound(d, 0.99), Vendrel:::calibrated_cutoff(d, 0.99))
+})
+
+test_that("a regularised fit's cutoff is the one calibrated on its distances times its method's multiplier", {
+  # the cube of the median plus qnorm(1 - l) MADs of the cube roots, written out
+  wh <- function(d, l) (median(d^(1 / 3)) + qnorm(1 - l) * mad(d^(1 / 3)))^3
+  tab <- Vendrel:::cutoff_table
+  set.seed(36)
+  y <- matrix(rnorm(30 * 20), 30) %*% chol(0.5^abs(outer(1:20, 1:20, "-")))
+  y[1:2, ] <- y[1:2, ] + 4
+  kinds <- c(MCDsymALL = "regALL", MCDsymM = "regM", MCD0 = "regMCD0")
+  for (method in names(kinds)) {
+    # a simulated cell: the table's multiplier of the method's own kind
+    g <- tab[tab$n == 30 & tab$p == 20, kinds[[method]]]
+    for (rule in c("calibrated", "chisq")) for (level in c(0.01, 0.025)) {
+      label <- paste(method, rule, level)
+      fit <- suppressWarnings(scatterMcd(y, method = method, flagRule = rule, flagLevel = level))
+      expect_false(is.null(fit$rho), label = label)
+      d <- unname(fit$distances)
+      # under "chisq" the cutoff of the earlier fits: unmultiplied, at 97.5%
+      want <- if (rule == "chisq") wh(d, 0.025) else g * wh(d, level)
+      expect_equal(fit$distanceCutoff, want, label = label)
+      expect_identical(fit$flagged, fit$distances > fit$distanceCutoff, label = label)
+      expect_true(all(fit$flagged[1:2]), label = label)
+    }
+  }
 })
 
 test_that("MCD0's reweighted subset and the final stage's estimate stay within the cutoff", {
