@@ -64,7 +64,8 @@ for (w in c("W3", "W4")) {
   }
   fit <- function() {
     set.seed(1)
-    scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20, search = "exact", smallSample = FALSE)
+    scatterMcd(X, method = wl$fun, m = wl$args$m, nsamp = 20, search = "exact", starts = "random",
+               smallSample = FALSE)
   }
   res <- side_by_side(list(plain = plain, fit = fit), reps)
   same <- identical(unname(res$last$fit$scatter), res$last$plain$SigmaRe)
