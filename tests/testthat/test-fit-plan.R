@@ -62,6 +62,19 @@ test_that("the plan of a table of sizes and arguments", {
   expect_identical(.Random.seed, s)
 })
 
+# Data that take every stage of concentration steps: ordinary rows, more
+# variables than rows (regularised), and a shifted group of 30% (the final
+# stage runs and takes over).
+stage_data <- function() {
+  x <- fit_data()
+  set.seed(1)
+  wide <- matrix(rnorm(15 * 20), 15, 20)
+  set.seed(2)
+  group <- matrix(rnorm(240), 120, 2)
+  group[1:36, ] <- group[1:36, ] + 4
+  list(x = x, wide = wide, group = group)
+}
+
 test_that("every setting of the control reaches the stage that uses it", {
   ctrl <- scatterMcdControl(refineTol = 2e-4, refineSteps = 400, startRows = 3000,
                             startScreenTol = 0.02, conditionBound = 60, stageLevel = 0.995,
@@ -94,13 +107,10 @@ test_that("every setting of the control reaches the stage that uses it", {
   })
   on.exit(suppressMessages(for (f in c(with_control, "deterministic_start_scatters", "flag_weight",
                                        "regularisation_weight")) untrace(f, where = ns)), add = TRUE)
-  x <- fit_data()
-  set.seed(1)
-  wide <- matrix(rnorm(15 * 20), 15, 20)
-  set.seed(2)
-  # a shifted group of 30%: the final stage runs and takes over
-  group <- matrix(rnorm(240), 120, 2)
-  group[1:36, ] <- group[1:36, ] + 4
+  fx <- stage_data()
+  x <- fx$x
+  wide <- fx$wide
+  group <- fx$group
   fits <- list(default = scatterMcd(x, control = ctrl),
                stage = scatterMcd(group, control = ctrl),
                random = scatterMcd(x, starts = "both", nsamp = 20, control = ctrl),
@@ -152,12 +162,10 @@ test_that("one setting of the step budget and tolerance reaches every stage that
            envir = .(seen))
   })))
   on.exit(suppressMessages(untrace("concentrate", where = ns)), add = TRUE)
-  x <- fit_data()
-  set.seed(1)
-  wide <- matrix(rnorm(15 * 20), 15, 20)
-  set.seed(2)
-  group <- matrix(rnorm(240), 120, 2)
-  group[1:36, ] <- group[1:36, ] + 4
+  fx <- stage_data()
+  x <- fx$x
+  wide <- fx$wide
+  group <- fx$group
   set.seed(3)
   fits <- list(default = scatterMcd(x, control = ctrl),
                both = scatterMcd(x, starts = "both", nsamp = 20, nstep = nstep, control = ctrl),
