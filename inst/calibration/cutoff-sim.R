@@ -30,9 +30,10 @@
 # distances (wh_bound(): the cube of the median plus qnorm(0.975) MADs of
 # their cube roots), one line per cell in OUT.csv (default
 # inst/calibration/cutoff-sim-regularised.csv; cells already there are
-# skipped). R = min(150, max(8, ceiling(4000 / n))): 134 at n = 30, 10 at
-# n = 400 (a regularised fit flags 2-6% of its rows with a spread of several
-# points from sample to sample at n 30-50).
+# skipped). R = min(150, max(8, ceiling(4000 / n))): 40 at n = 100, 10 at
+# n = 400; three times that at n 30-50, ceiling(12000 / n): 400 at n = 30,
+# 240 at n = 50 (a regularised fit flags 2-6% of its rows with a spread of
+# several points from sample to sample there, and its fits are cheap).
 #
 # table: writes R/cutoff-table.R from the two csv files.
 #
@@ -133,7 +134,9 @@ regularised_cells <- function() {
   }, out$n, out$p)
   out[some, ]
 }
-regularised_replications <- function(n) as.integer(min(150, max(8, ceiling(4000 / n))))
+regularised_replications <- function(n) {
+  as.integer(if (n <= 50) ceiling(12000 / n) else min(150, max(8, ceiling(4000 / n))))
+}
 
 # The cutoff calibrated on the distances d themselves, that of
 # calibrated_cutoff() (R/regularised.R).
