@@ -14,10 +14,14 @@
 // instead of eight rows, so that each sum sees the same additions in the
 // same order.
 //
-// Everything here has internal linkage (an unnamed namespace) and is inlined
-// (always_inline) into the entry points of the build that includes it: code
-// compiled for AVX-512 must never be shared with, or chosen by the linker
-// for, the baseline build.
+// Everything here has internal linkage (an unnamed namespace): code compiled
+// for AVX-512 must never be shared with, or chosen by the linker for, the
+// baseline build.  The kernels for each number of columns are functions of
+// their own (VENDREL_KERNEL) with the target of the build that includes this
+// header (VENDREL_TARGET, which that source sets before it includes it; the
+// baseline's when it does not); the helpers they call are inlined
+// (always_inline) into them.  One function holding every kernel of a build
+// (the entry point) took the compiler up to twice as long.
 #ifndef VENDREL_KERNEL_TEMPLATES_H
 #define VENDREL_KERNEL_TEMPLATES_H
 
@@ -44,6 +48,10 @@ namespace {
 #define VENDREL_AVX2_TARGET __attribute__((target("avx2,no-fma"), optimize("fp-contract=off")))
 #define VENDREL_AVX512_TARGET __attribute__((target("avx512f,no-fma"), optimize("fp-contract=off")))
 #endif
+#ifndef VENDREL_TARGET
+#define VENDREL_TARGET VENDREL_BASE_TARGET
+#endif
+#define VENDREL_KERNEL VENDREL_TARGET __attribute__((noinline))
 
 // Vectors of W doubles and of W 64-bit masks.
 template <int W>
@@ -164,7 +172,7 @@ VENDREL_INLINE void bucket1(double q, std::size_t i, std::uint16_t* b, std::uint
 // Distances of the rows of X (column stride ld) less the centre mu when
 // Centre.
 template <int W, int P, bool Centre>
-VENDREL_INLINE void dist_rows(const double* X, std::size_t ld, std::size_t n, const double* mu, const double* G,
+VENDREL_KERNEL void dist_rows(const double* X, std::size_t ld, std::size_t n, const double* mu, const double* G,
                               double* d) {
     typedef typename lanes<W>::vec vec;
     std::size_t i = 0;
@@ -193,24 +201,125 @@ VENDREL_INLINE void dist_rows(const double* X, std::size_t ld, std::size_t n, co
     }
 }
 
-template <int W, bool Centre>
-VENDREL_INLINE void dist_rows_any(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
-                                  const double* G, double* d) {
+// Distances for any number of columns, L vectors of W rows at a time (a
+// chunk): J columns j at a time, the loop over the columns k next, the L
+// vectors innermost, so that each value read serves J sums t, and the J L
+// sums t (and the L forms q) are formed side by side; every row sees the
+// operations of quad_one in their order.  col(k, l, v) reads column k of
+// vector l, less the centre.  g is row j of the packed triangle on entry,
+// row j + J on return.
+template <int W, int L, int J, typename Col>
+VENDREL_INLINE void dist_columns(int p, int j, const double*& g, Col& col, typename lanes<W>::vec* q) {
+    static_assert(J >= 1 && J <= 4, "dist_chunk passes at most 4 columns j");
     typedef typename lanes<W>::vec vec;
+    const double* gr[J];
+    gr[0] = g;
+#pragma GCC unroll 8
+    for (int a = 1; a < J; ++a) {
+        gr[a] = gr[a - 1] + (p - j - a + 1);
+    }
+    g = gr[J - 1] + (p - j - J + 1);
+    vec r[J][L], t[J][L];
+#pragma GCC unroll 8
+    for (int a = 0; a < J; ++a) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; ++l) {
+            col(j + a, l, r[a][l]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int a = 0; a < J; ++a) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; ++l) {
+            t[a][l] = gr[a][0] * r[a][l];
+#pragma GCC unroll 8
+            for (int b = a + 1; b < J; ++b) {
+                t[a][l] += gr[a][b - a] * r[b][l];
+            }
+        }
+        gr[a] += J - a;
+    }
+    for (int k = j + J; k < p; ++k) {
+        double gk[J];
+#pragma GCC unroll 8
+        for (int a = 0; a < J; ++a) {
+            gk[a] = *gr[a]++;
+        }
+#pragma GCC unroll 8
+        for (int l = 0; l < L; ++l) {
+            vec rk;
+            col(k, l, rk);
+#pragma GCC unroll 8
+            for (int a = 0; a < J; ++a) {
+                t[a][l] += gk[a] * rk;
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; ++l) {
+        if (j == 0) {
+            q[l] = r[0][l] * t[0][l];
+        } else {
+            q[l] = q[l] + r[0][l] * t[0][l];
+        }
+#pragma GCC unroll 8
+        for (int a = 1; a < J; ++a) {
+            q[l] = q[l] + r[a][l] * t[a][l];
+        }
+    }
+}
+
+template <int W, int L, int J, typename Col>
+VENDREL_INLINE void dist_chunk(int p, const double* G, Col col, double* d) {
+    typedef typename lanes<W>::vec vec;
+    vec q[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; ++l) {
+        zero(q[l]);
+    }
+    const double* g = G;
+    int j = 0;
+    for (; j + J <= p; j += J) {
+        dist_columns<W, L, J>(p, j, g, col, q);
+    }
+    // The last columns, fewer than J, in one pass.
+    switch (p - j) {
+    case 1: dist_columns<W, L, 1>(p, j, g, col, q); break;
+    case 2: dist_columns<W, L, (J > 2 ? 2 : 1)>(p, j, g, col, q); break;
+    case 3: dist_columns<W, L, (J > 3 ? 3 : 1)>(p, j, g, col, q); break;
+    default: break;
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; ++l) {
+        storev(d + l * W, q[l]);
+    }
+}
+
+template <int W, int L, int J, bool Centre>
+VENDREL_INLINE void dist_rows_chunk(const double* X, std::size_t ld, int p, const double* mu, const double* G,
+                                    double* d) {
+    typedef typename lanes<W>::vec vec;
+    dist_chunk<W, L, J>(p, G,
+                        [X, ld, mu](int k, int l, vec& v) {
+                            loadv(v, X + k * ld + l * W);
+                            if (Centre) {
+                                v = v - mu[k];
+                            }
+                        },
+                        d);
+}
+
+// L and J from the build (VENDREL_DEFINE_BUILD); the rows after the last
+// chunk one vector at a time, then one row at a time.
+template <int W, int L, int J, bool Centre>
+VENDREL_KERNEL void dist_rows_any(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
+                                  const double* G, double* d) {
     std::size_t i = 0;
+    for (; i + L * W <= n; i += L * W) {
+        dist_rows_chunk<W, L, J, Centre>(X + i, ld, p, mu, G, d + i);
+    }
     for (; i + W <= n; i += W) {
-        const double* x = X + i;
-        vec q;
-        zero(q);
-        quad_any(p, G,
-                 [x, ld, mu](int k, vec& v) {
-                     loadv(v, x + k * ld);
-                     if (Centre) {
-                         v = v - mu[k];
-                     }
-                 },
-                 q);
-        storev(d + i, q);
+        dist_rows_chunk<W, 1, J, Centre>(X + i, ld, p, mu, G, d + i);
     }
     for (; i < n; ++i) {
         const double* x = X + i;
@@ -329,28 +438,6 @@ VENDREL_INLINE void cross_rows(const double* X, std::size_t ld, std::size_t m, c
     }
 }
 
-VENDREL_INLINE void cross_rows_any(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel,
-                    double* acc) {
-    for (int j = 0; j < p; ++j) {
-        double* accj = acc + j * p * 4;
-        for (std::size_t c = 0; c < m; c += 4) {
-            lane4 zj;
-            mask4 s;
-            load4(zj, X + j * ld + c);
-            load4(s, sel + c);
-            zj = reinterpret_cast<lane4>(reinterpret_cast<mask4>(zj) & s);
-            for (int k = j; k < p; ++k) {
-                lane4 zk, a;
-                load4(zk, X + k * ld + c);
-                load4(a, accj + k * 4);
-                a += zj * zk;
-                store4(accj + k * 4, a);
-            }
-        }
-    }
-}
-
-
 // The AVX-512 build's cross-product passes: the pairs (j, k) and (j, k + 1)
 // of a row of the upper triangle share one vector of eight lanes, the four
 // rows of a block twice over, so that every lane adds the products of the
@@ -438,8 +525,196 @@ struct cross_pass8<P, J, false> {
     VENDREL_INLINE static void run(const double*, std::size_t, std::size_t, const std::int64_t*, double*) {}
 };
 
+// The cross-products for any number of columns.  A pass over the rows of a
+// block covers two rows j and j + 1 of the upper triangle, N1 pairs
+// (j, k0), ..., (j, k0 + N1 - 1) of the first and N2 pairs (j + 1, k0 + 1),
+// ..., (j + 1, k0 + N2) of the second (N2 = N1 or N1 - 1), so that each
+// column read serves both; their accumulators stay in registers over all the
+// blocks.  Each accumulator adds the products of the fixed-width passes in
+// their order.  acc_row holds the accumulators of one row's pairs: in the
+// AVX-512 build two pairs share a vector of eight lanes, as in pair_row.
+template <int W, int N>
+struct acc_row {
+    static const int pairs = (W == 8) ? N / 2 : 0;
+    static const int singles = N - 2 * pairs;
+    lane8 a8[pairs > 0 ? pairs : 1];
+    lane4 a4[singles > 0 ? singles : 1];
+
+    VENDREL_INLINE void load(const double* a) {
+#pragma GCC unroll 16
+        for (int q = 0; q < pairs; ++q) {
+            loadv(a8[q], a + 8 * q);
+        }
+#pragma GCC unroll 16
+        for (int t = 0; t < singles; ++t) {
+            loadv(a4[t], a + 8 * pairs + 4 * t);
+        }
+    }
+    VENDREL_INLINE void store(double* a) const {
+#pragma GCC unroll 16
+        for (int q = 0; q < pairs; ++q) {
+            storev(a + 8 * q, a8[q]);
+        }
+#pragma GCC unroll 16
+        for (int t = 0; t < singles; ++t) {
+            storev(a + 8 * pairs + 4 * t, a4[t]);
+        }
+    }
+    // zj: the row's column, masked; z: the columns of its pairs.
+    VENDREL_INLINE void add(const lane4& zj, const lane4* z) {
+        if (pairs > 0) {
+            lane8 zz;
+            join(zz, zj, zj);
+#pragma GCC unroll 16
+            for (int q = 0; q < pairs; ++q) {
+                lane8 zk;
+                join(zk, z[2 * q], z[2 * q + 1]);
+                a8[q] += zz * zk;
+            }
+        }
+#pragma GCC unroll 16
+        for (int t = 0; t < singles; ++t) {
+            a4[t] += zj * z[2 * pairs + t];
+        }
+    }
+};
+
+// xj: column j; xk: column k0; a1, a2: the accumulators of the pairs
+// (j, k0) and (j + 1, k0 + 1).
+template <int W, int N1, int N2>
+VENDREL_INLINE void cross_tile(const double* xj, const double* xk, std::size_t ld, std::size_t m,
+                               const std::int64_t* sel, double* a1, double* a2) {
+    const int Z = (N2 + 1 > N1) ? N2 + 1 : N1;  // columns read
+    acc_row<W, N1> r1;
+    acc_row<W, (N2 > 0 ? N2 : 1)> r2;
+    r1.load(a1);
+    if (N2 > 0) {
+        r2.load(a2);
+    }
+    for (std::size_t c = 0; c < m; c += 4) {
+        mask4 s;
+        lane4 z[Z], zj;
+        load4(s, sel + c);
+#pragma GCC unroll 16
+        for (int k = 0; k < Z; ++k) {
+            load4(z[k], xk + k * ld + c);
+        }
+        load4(zj, xj + c);
+        zj = reinterpret_cast<lane4>(reinterpret_cast<mask4>(zj) & s);
+        r1.add(zj, z);
+        if (N2 > 0) {
+            load4(zj, xj + ld + c);
+            zj = reinterpret_cast<lane4>(reinterpret_cast<mask4>(zj) & s);
+            r2.add(zj, z + 1);
+        }
+    }
+    r1.store(a1);
+    if (N2 > 0) {
+        r2.store(a2);
+    }
+}
+
+// The corner of the triangle: all pairs (j, k), j0 <= j <= k < j0 + T, in
+// one pass; x0 is column j0, a the accumulator of the pair (j0, j0), p the
+// number of columns.
+template <int T>
+VENDREL_INLINE void cross_corner(const double* x0, std::size_t ld, std::size_t m, const std::int64_t* sel,
+                                 double* a, int p) {
+    lane4 acc[T][T];
+#pragma GCC unroll 4
+    for (int j = 0; j < T; ++j) {
+#pragma GCC unroll 4
+        for (int k = j; k < T; ++k) {
+            load4(acc[j][k], a + (j * p + k) * 4);
+        }
+    }
+    for (std::size_t c = 0; c < m; c += 4) {
+        mask4 s;
+        lane4 z[T];
+        load4(s, sel + c);
+#pragma GCC unroll 4
+        for (int k = 0; k < T; ++k) {
+            load4(z[k], x0 + k * ld + c);
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < T; ++j) {
+            const lane4 zj = reinterpret_cast<lane4>(reinterpret_cast<mask4>(z[j]) & s);
+#pragma GCC unroll 4
+            for (int k = j; k < T; ++k) {
+                acc[j][k] += zj * z[k];
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < T; ++j) {
+#pragma GCC unroll 4
+        for (int k = j; k < T; ++k) {
+            store4(a + (j * p + k) * 4, acc[j][k]);
+        }
+    }
+}
+
+// Rows j and j + 1 of the triangle in passes of at most K pairs of each,
+// the passes of a row as even as may be; the last three or four rows in one
+// pass (cross_corner).
+template <int W, int K>
+VENDREL_KERNEL void cross_rows_any(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel,
+                                   double* acc) {
+    static_assert(K >= 1 && K <= 16, "cross_tile holds at most 16 pairs of a row");
+    int j = 0;
+    for (; p - j > 4; j += 2) {
+        const double* xj = X + j * ld;
+        double* a1 = acc + (static_cast<std::size_t>(j) * p + j) * 4;
+        double* a2 = a1 + (p + 1) * 4;  // pair (j + 1, j + 1)
+        const int r = p - j;            // pairs of row j
+        const int passes = (r + K - 1) / K;
+        // with W = 8 an even number, pairs of pairs sharing vectors
+        const int w = (W == 8) ? ((r + 2 * passes - 1) / (2 * passes)) * 2 : (r + passes - 1) / passes;
+        int o = 0;  // pairs of row j done
+#define VENDREL_TILE(N, N2) \
+    cross_tile<W, (N <= K ? N : 1), (N <= K ? N2 : 0)>(xj, xj + o * ld, ld, m, sel, a1 + o * 4, a2 + o * 4)
+#define VENDREL_TILES(N2OF)                    \
+    case 1: VENDREL_TILE(1, N2OF(1)); break;   \
+    case 2: VENDREL_TILE(2, N2OF(2)); break;   \
+    case 3: VENDREL_TILE(3, N2OF(3)); break;   \
+    case 4: VENDREL_TILE(4, N2OF(4)); break;   \
+    case 5: VENDREL_TILE(5, N2OF(5)); break;   \
+    case 6: VENDREL_TILE(6, N2OF(6)); break;   \
+    case 7: VENDREL_TILE(7, N2OF(7)); break;   \
+    case 8: VENDREL_TILE(8, N2OF(8)); break;   \
+    case 9: VENDREL_TILE(9, N2OF(9)); break;   \
+    case 10: VENDREL_TILE(10, N2OF(10)); break; \
+    case 11: VENDREL_TILE(11, N2OF(11)); break; \
+    case 12: VENDREL_TILE(12, N2OF(12)); break; \
+    case 13: VENDREL_TILE(13, N2OF(13)); break; \
+    case 14: VENDREL_TILE(14, N2OF(14)); break; \
+    case 15: VENDREL_TILE(15, N2OF(15)); break; \
+    case 16: VENDREL_TILE(16, N2OF(16)); break; \
+    default: break;
+#define VENDREL_SAME(N) N
+#define VENDREL_LESS(N) N - 1
+        for (; r - o > w; o += w) {
+            switch (w) { VENDREL_TILES(VENDREL_SAME) }
+        }
+        switch (r - o) { VENDREL_TILES(VENDREL_LESS) }
+#undef VENDREL_LESS
+#undef VENDREL_SAME
+#undef VENDREL_TILES
+#undef VENDREL_TILE
+    }
+    const double* xj = X + j * ld;
+    double* aj = acc + (static_cast<std::size_t>(j) * p + j) * 4;
+    switch (p - j) {
+    case 1: cross_corner<1>(xj, ld, m, sel, aj, p); break;
+    case 2: cross_corner<2>(xj, ld, m, sel, aj, p); break;
+    case 3: cross_corner<3>(xj, ld, m, sel, aj, p); break;
+    case 4: cross_corner<4>(xj, ld, m, sel, aj, p); break;
+    default: break;
+    }
+}
+
 template <int W, int P>
-VENDREL_INLINE void cross_rows_w(const double* X, std::size_t ld, std::size_t m, const std::int64_t* sel,
+VENDREL_KERNEL void cross_rows_w(const double* X, std::size_t ld, std::size_t m, const std::int64_t* sel,
                                  double* acc) {
     if (W == 8 && P > 4) {
         cross_pass8<P, 0>::run(X, ld, m, sel, acc);
@@ -448,40 +723,59 @@ VENDREL_INLINE void cross_rows_w(const double* X, std::size_t ld, std::size_t m,
     }
 }
 
-// The number of columns is a template argument up to 16, so that the rows
-// of a block stay in registers; a switch, not a table of function pointers,
-// so that every kernel is inlined into the entry point that calls it.
-#define VENDREL_BY_COLUMNS(p, call_fixed, ...)    \
-    switch (p) {                                     \
-    case 1: call_fixed(1);                           \
-    case 2: call_fixed(2);                           \
-    case 3: call_fixed(3);                           \
-    case 4: call_fixed(4);                           \
-    case 5: call_fixed(5);                           \
-    case 6: call_fixed(6);                           \
-    case 7: call_fixed(7);                           \
-    case 8: call_fixed(8);                           \
-    case 9: call_fixed(9);                           \
-    case 10: call_fixed(10);                         \
-    case 11: call_fixed(11);                         \
-    case 12: call_fixed(12);                         \
-    case 13: call_fixed(13);                         \
-    case 14: call_fixed(14);                         \
-    case 15: call_fixed(15);                         \
-    case 16: call_fixed(16);                         \
-    default: __VA_ARGS__;                            \
+// The numbers of columns with kernels of their own, the number a template
+// argument so that the rows of a block stay in registers: up to 16 for the
+// distances, up to 8 for the cross-products; beyond them the kernels for any
+// number of columns (dist_rows_any, cross_rows_any), blocked for the build's
+// registers.  For the cross-products, whose blocks stay in the first-level
+// cache, the kernel for any width is as fast as fixed widths beyond 8
+// columns, or faster; for the distances it is too while the rows come from
+// the second-level cache, but over matrices beyond it takes up to half as
+// long again at 9 to 16 columns (bench/kernels.R, --rows).  Every fixed width
+// costs compile time in every build.
+#define VENDREL_BY_COLUMNS_8(p, call_fixed, ...) \
+    switch (p) {                                 \
+    case 1: call_fixed(1);                       \
+    case 2: call_fixed(2);                       \
+    case 3: call_fixed(3);                       \
+    case 4: call_fixed(4);                       \
+    case 5: call_fixed(5);                       \
+    case 6: call_fixed(6);                       \
+    case 7: call_fixed(7);                       \
+    case 8: call_fixed(8);                       \
+    default: __VA_ARGS__;                        \
+    }
+#define VENDREL_BY_COLUMNS_16(p, call_fixed, ...) \
+    switch (p) {                                  \
+    case 1: call_fixed(1);                        \
+    case 2: call_fixed(2);                        \
+    case 3: call_fixed(3);                        \
+    case 4: call_fixed(4);                        \
+    case 5: call_fixed(5);                        \
+    case 6: call_fixed(6);                        \
+    case 7: call_fixed(7);                        \
+    case 8: call_fixed(8);                        \
+    case 9: call_fixed(9);                        \
+    case 10: call_fixed(10);                      \
+    case 11: call_fixed(11);                      \
+    case 12: call_fixed(12);                      \
+    case 13: call_fixed(13);                      \
+    case 14: call_fixed(14);                      \
+    case 15: call_fixed(15);                      \
+    case 16: call_fixed(16);                      \
+    default: __VA_ARGS__;                         \
     }
 
-template <int W>
+template <int W, int L, int J>
 VENDREL_INLINE void distances(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,
                               const double* G, double* d) {
     if (mu == nullptr) {
 #define VENDREL_DIST(P) return dist_rows<W, P, false>(X, ld, n, mu, G, d)
-        VENDREL_BY_COLUMNS(p, VENDREL_DIST, return dist_rows_any<W, false>(X, ld, n, p, mu, G, d))
+        VENDREL_BY_COLUMNS_16(p, VENDREL_DIST, return dist_rows_any<W, L, J, false>(X, ld, n, p, mu, G, d))
 #undef VENDREL_DIST
     } else {
 #define VENDREL_DIST(P) return dist_rows<W, P, true>(X, ld, n, mu, G, d)
-        VENDREL_BY_COLUMNS(p, VENDREL_DIST, return dist_rows_any<W, true>(X, ld, n, p, mu, G, d))
+        VENDREL_BY_COLUMNS_16(p, VENDREL_DIST, return dist_rows_any<W, L, J, true>(X, ld, n, p, mu, G, d))
 #undef VENDREL_DIST
     }
 }
@@ -516,11 +810,11 @@ VENDREL_INLINE bool quadforms_by_runs(distances_fn dist, const double* X, std::s
     return !nan;
 }
 
-template <int W>
+template <int W, int K>
 VENDREL_INLINE void cross(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel,
                           double* acc) {
 #define VENDREL_CROSS(P) return cross_rows_w<W, P>(X, ld, m, sel, acc)
-    VENDREL_BY_COLUMNS(p, VENDREL_CROSS, return cross_rows_any(X, ld, m, p, sel, acc))
+    VENDREL_BY_COLUMNS_8(p, VENDREL_CROSS, return cross_rows_any<W, K>(X, ld, m, p, sel, acc))
 #undef VENDREL_CROSS
 }
 
@@ -661,36 +955,38 @@ VENDREL_INLINE std::size_t pick_w(const std::uint16_t* b, std::size_t n, std::ui
 }  // namespace
 
 // The entry points of one build, in namespace kernel_builds: name_SUFFIX
-// calls the kernel with W lanes, compiled with the function attribute TARGET.
-#define VENDREL_DEFINE_BUILD(SUFFIX, TARGET, W)                                                                  \
-    namespace kernel_builds {                                                                                    \
-    TARGET bool quadforms_##SUFFIX(const double* X, std::size_t n, int p, const double* G, double* d,            \
-                                   std::uint16_t* b, std::uint32_t* hist) {                                      \
-        return impl::quadforms_by_runs(distances_##SUFFIX, X, n, p, G, d, b, hist);                              \
-    }                                                                                                            \
-    TARGET void distances_##SUFFIX(const double* X, std::size_t ld, std::size_t n, int p, const double* mu,      \
-                                   const double* G, double* d) {                                                 \
-        impl::distances<W>(X, ld, n, p, mu, G, d);                                                               \
-    }                                                                                                            \
-    TARGET void cross_##SUFFIX(const double* X, std::size_t ld, std::size_t m, int p, const std::int64_t* sel,   \
-                               double* acc) {                                                                    \
-        impl::cross<W>(X, ld, m, p, sel, acc);                                                                   \
-    }                                                                                                            \
-    TARGET std::size_t select_##SUFFIX(const double* d, std::size_t i0, std::size_t m, double pd, double prow,   \
-                                       std::int64_t* sel) {                                                      \
-        return impl::select_w<W>(d, i0, m, pd, prow, sel);                                                       \
-    }                                                                                                            \
-    TARGET bool range_##SUFFIX(const double* d, std::size_t n, double* lo, double* hi) {                         \
-        return impl::range_w<W>(d, n, lo, hi);                                                                   \
-    }                                                                                                            \
-    TARGET void buckets_##SUFFIX(const double* d, std::size_t n, std::uint64_t kmin, int shift, std::uint16_t* b, \
-                                 std::uint32_t* hist) {                                                          \
-        impl::buckets_w<W>(d, n, kmin, shift, b, hist);                                                          \
-    }                                                                                                            \
-    TARGET std::size_t pick_##SUFFIX(const std::uint16_t* b, std::size_t n, std::uint16_t target,                 \
-                                     std::uint32_t* out) {                                                       \
-        return impl::pick_w<W>(b, n, target, out);                                                               \
-    }                                                                                                            \
+// calls the kernel with W lanes, compiled with the function attribute
+// VENDREL_TARGET; L, J and K shape the kernels for any number of columns to
+// the build's registers (dist_rows_any, cross_rows_any).
+#define VENDREL_DEFINE_BUILD(SUFFIX, W, L, J, K)                                                                     \
+    namespace kernel_builds {                                                                                        \
+    VENDREL_TARGET bool quadforms_##SUFFIX(const double* X, std::size_t n, int p, const double* G, double* d,        \
+                                           std::uint16_t* b, std::uint32_t* hist) {                                  \
+        return impl::quadforms_by_runs(distances_##SUFFIX, X, n, p, G, d, b, hist);                                  \
+    }                                                                                                                \
+    VENDREL_TARGET void distances_##SUFFIX(const double* X, std::size_t ld, std::size_t n, int p,                    \
+                                           const double* mu, const double* G, double* d) {                           \
+        impl::distances<W, L, J>(X, ld, n, p, mu, G, d);                                                             \
+    }                                                                                                                \
+    VENDREL_TARGET void cross_##SUFFIX(const double* X, std::size_t ld, std::size_t m, int p,                        \
+                                       const std::int64_t* sel, double* acc) {                                       \
+        impl::cross<W, K>(X, ld, m, p, sel, acc);                                                                    \
+    }                                                                                                                \
+    VENDREL_TARGET std::size_t select_##SUFFIX(const double* d, std::size_t i0, std::size_t m, double pd,            \
+                                               double prow, std::int64_t* sel) {                                     \
+        return impl::select_w<W>(d, i0, m, pd, prow, sel);                                                           \
+    }                                                                                                                \
+    VENDREL_TARGET bool range_##SUFFIX(const double* d, std::size_t n, double* lo, double* hi) {                     \
+        return impl::range_w<W>(d, n, lo, hi);                                                                       \
+    }                                                                                                                \
+    VENDREL_TARGET void buckets_##SUFFIX(const double* d, std::size_t n, std::uint64_t kmin, int shift,              \
+                                         std::uint16_t* b, std::uint32_t* hist) {                                    \
+        impl::buckets_w<W>(d, n, kmin, shift, b, hist);                                                              \
+    }                                                                                                                \
+    VENDREL_TARGET std::size_t pick_##SUFFIX(const std::uint16_t* b, std::size_t n, std::uint16_t target,            \
+                                             std::uint32_t* out) {                                                   \
+        return impl::pick_w<W>(b, n, target, out);                                                                   \
+    }                                                                                                                \
     }
 
 #endif

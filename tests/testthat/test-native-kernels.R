@@ -13,7 +13,7 @@ test_that("the three builds of the row kernels give the same results bit for bit
   h <- harness()
   builds <- seq_len(h("h_level") + 1) - 1L
   set.seed(19)
-  for (p in c(1:16, 17, 23)) {
+  for (p in c(1:16, 17, 23, 40)) {
     for (n in c(1, 3, 7, 13, 37, 261, 517)) {
       X <- matrix(stats::rnorm(n * p), n, p)
       X[sample(length(X), max(1, length(X) %/% 10))] <- 0
