@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -122,7 +123,12 @@ void origin_distances(const arma::mat& X, const arma::mat& S, const arma::mat& S
         return;
     }
     buckets.bucket.resize(n);
-    buckets.hist.assign(2 * histogram_buckets, 0);
+    // Cleared at every step: the counts left from the step before with
+    // memset, the second half by resize.  vector::assign would be a call of
+    // its own (a loop that fills 32 KB) where the compiler does not inline
+    // it, as in core.cpp.
+    std::memset(buckets.hist.data(), 0, buckets.hist.size() * sizeof(std::uint32_t));
+    buckets.hist.resize(2 * histogram_buckets);
     buckets.nan = !kernel_quadforms(X.memptr(), n, static_cast<int>(p), G.data(), d.memptr(),
                                     buckets.bucket.data(), buckets.hist.data());
     for (std::size_t t = 0; t < histogram_buckets; ++t) {
