@@ -257,11 +257,12 @@ calibrated_cutoff <- function(d, level = 0.975) {
 # cutoff is that of the others.  On clean distances nothing lies that far
 # out, and the cutoff is calibrated_cutoff()'s.
 screened_cutoff <- function(d, level = 0.975, far = 4) {
-  r <- d[is.finite(d)]^(1 / 3)
+  d <- d[is.finite(d)]
+  r <- d^(1 / 3)
   t <- trimmed_spread(r, level)
-  near <- r[r <= t[["centre"]] + far * t[["spread"]]]
-  if (length(near) < min_calibration_rows) return(calibrated_cutoff(d, level))
-  (stats::median(near) + stats::qnorm(level) * stats::mad(near))^3
+  near <- r <= t[["centre"]] + far * t[["spread"]]
+  if (sum(near) < min_calibration_rows) return(calibrated_cutoff(d, level))
+  calibrated_cutoff(d[near], level)
 }
 
 # Centre and spread of normal values r (cube roots of distances) from those
