@@ -68,8 +68,8 @@ model_distances <- function(model, Z, st) {
 # Concentration steps on the rows of Z under the scatter model `model`
 # (steps_model()), keeping h rows, from `start`: a scatter (p x p; about
 # the origin), a list of `scatter` and its `center` (for the centred model)
-# and, where it is at hand, its `factor` (scatter_factor()), or h rows of
-# Z.  From a scatter the first step is always taken; from rows,
+# and, where it is at hand, its `factor` (scatter_factor()), h rows of Z, or
+# the result of earlier steps, which these continue.  From a scatter the first step is always taken; from rows,
 # no step is kept unless it lowers the objective of their scatter.  Each
 # step keeps the h rows closest under the current scatter; the objective
 # never increases.  Stops when a step leaves the subset unchanged, when it
@@ -95,7 +95,14 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
          distances = distances, exact = exact)
   }
   rows <- NULL
-  if (is.list(start) || (is.matrix(start) && nrow(start) == p && ncol(start) == p)) {
+  if (is.list(start) && !is.null(start$rows)) {
+    # on from earlier steps (a result of concentrate()): their subset, its
+    # scatter and objective, so that the steps go on as one run from their
+    # start would (a plain model's cross-product is then formed afresh)
+    rows <- start$rows
+    st <- list(scatter = start$scatter, center = start$center, factor = scatter_factor(start$scatter))
+    objective <- start$objective
+  } else if (is.list(start) || (is.matrix(start) && nrow(start) == p && ncol(start) == p)) {
     st <- if (is.list(start)) start else list(scatter = start)
     if (is.null(st$factor)) st$factor <- scatter_factor(st$scatter)
     if (is.null(st$factor)) {

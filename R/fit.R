@@ -640,14 +640,17 @@ check_held <- function(S, positive) {
 
 # The observations' final stage (final_stage()) where the plan allows it
 # (a$finalStage) and the fit is not an exact one, and only when its result
-# can be used (stage_may_take_over()).  `obs` are the location-free
-# results; returns them, or the stage's.
+# can be used (stage_screen()).  `obs` are the location-free results;
+# returns them, or the stage's.  The screen's steps are the stage's first:
+# the stage goes on from where they stopped.
 final_stage_step <- function(a, found, obs, control) {
   if (!a$finalStage || !is.null(found$exactFit)) return(obs)
   Xs <- in_unit(a$X, a$unit)
-  center <- obs$center / a$unit
-  if (!stage_may_take_over(Xs, found$reScatter, center, obs$flagged, control, a$flags)) return(obs)
-  st <- final_stage(Xs, found$reScatter, center, obs$flagged, control, a$flags)
+  steps <- stage_steps(Xs, found$reScatter, obs$center / a$unit, control)
+  if (is.null(steps)) return(obs)
+  steps$runs <- stage_screen(steps, obs$flagged, control, a$flags)
+  if (is.null(steps$runs)) return(obs)
+  st <- final_stage(Xs, obs$flagged, control, a$flags, steps)
   if (is.null(st)) return(obs)
   obs$cutoff <- st$cutoff
   obs$center <- st$center * a$unit
@@ -661,9 +664,15 @@ final_stage_step <- function(a, found, obs, control) {
 }
 
 # Room left for the stage's further concentration steps and its
-# reweighting beyond the first step that the screen looks at: a factor on
-# the squared distances.
-stage_screen_margin <- 1.5
+# reweighting beyond the first steps that the screen looks at: the screen
+# counts beyond the bound whose tail probability is this many times the
+# stage's (1 - stageLevel; 20: the 98% quantile at stageLevel 0.999), the
+# same margin at every p.  Measured on 1734 fits (n 60-10000, p 1-10, clean
+# and 10-30% shifted by 2-6), each with the stage run to the end: the
+# screen let it run on every fit where it took over (433), as did no
+# smaller margin with the startScreenTol of 0.01; the former bound, 1.5
+# times below the stage's on the squared distances, missed two.
+stage_screen_margin <- 20
 
 # Concentration steps from each start that the screen takes; a start whose
 # last step still lowers the objective by more than the control's
@@ -673,52 +682,50 @@ stage_screen_margin <- 1.5
 # which the stage's steps reach slowly.
 stage_screen_steps <- 3L
 
-# Whether the final stage could take over from the location-free fit
-# (scatter S, centre m, flags `flagged`) of the observations X.  It takes
-# over when more observations than chance allows (the stageLevel quantile
-# of a binomial count with probability 1 - stageLevel) that the
-# location-free fit does not flag lie beyond the stageLevel quantile of
-# chi-squared under the observations' own estimate, which concentration
-# steps reach from the stage's starts (observation_flags(): the
-# location-free fit, and the deterministic starts about the median).  The
-# screen takes stage_screen_steps concentration steps from each start (each
-# keeping the h observations closest under the last mean and covariance,
-# times its consistency factor) and counts those observations under the
-# result with the distances times stage_screen_margin; when no start's
-# count passes the bound and every start has settled, the stage cannot
-# take over and does not run.  It costs four distance passes per start over
-# the rows that the stage's steps run on.
-stage_may_take_over <- function(X, S, m, flagged, control, flags) {
-  p <- ncol(X)
-  idx <- spread_rows(nrow(X), observation_rows_most)
-  Xs <- X[idx, , drop = FALSE]
-  kept <- !flagged[idx]
+# Whether the final stage could take over from the location-free fit whose
+# flags are `flagged` (for all observations), screened on the stage's steps
+# `steps` (stage_steps()).  It takes over when more observations than
+# chance allows (the stageLevel quantile of a binomial count with
+# probability 1 - stageLevel) that the location-free fit does not flag lie
+# beyond the stageLevel quantile of chi-squared under the observations' own
+# estimate, which concentration steps reach from the stage's starts.  The
+# screen takes the stage's first stage_screen_steps concentration steps
+# from each start (they stop earlier where a step gains no more than
+# refineTol, as the stage's do) and counts those observations under the
+# result, its covariance times the consistency factor, beyond a bound
+# below the stage's (stage_screen_margin).  When no start's count passes the bound and
+# every start has settled, the stage cannot take over: NULL.  Otherwise the
+# steps run so far, one per start (NULL for the starts not reached), from
+# which the stage goes on.
+stage_screen <- function(steps, flagged, control, flags) {
+  Xs <- steps$rows
+  h <- steps$h
+  p <- ncol(Xs)
   n <- nrow(Xs)
-  h <- h_alpha(0.5, n, p)
-  if (h >= n) return(TRUE)
+  kept <- !flagged[steps$index]
   a <- h / n
   factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
   level <- control$stageLevel
-  far <- stats::qchisq(level, p) / stage_screen_margin
+  tail <- min(0.5, stage_screen_margin * (1 - level))
+  far <- stats::qchisq(1 - tail, p)
   most <- stats::qbinom(level, n, 1 - level)
-  med <- apply(Xs, 2L, stats::median)
-  starts <- c(list(list(center = m, scatter = S)),
-              lapply(deterministic_start_scatters(Xs - rep(med, each = n), control$startRows),
-                     function(T) list(center = med, scatter = T)))
-  model <- steps_model("centred", factor = factor)
-  for (st in starts) {
-    r <- concentrate(Xs, st, h, model, tol = -Inf, most = stage_screen_steps)
-    if (r$exact) return(TRUE)
+  model <- steps_model("centred")
+  runs <- vector("list", length(steps$starts))
+  for (i in seq_along(steps$starts)) {
+    r <- concentrate(Xs, steps$starts[[i]], h, model, control$refineTol,
+                     min(stage_screen_steps, control$refineSteps))
+    runs[i] <- list(r)
+    if (r$exact) return(runs)
     # still on its way (its last step lowers the objective by more than
     # startScreenTol), or already far from the location-free fit
-    if (r$gain > control$startScreenTol) return(TRUE)
-    d <- center_distances(Xs, r$center, r$scatter)
+    if (r$gain > control$startScreenTol) return(runs)
+    d <- center_distances(Xs, r$center, r$scatter * factor)
     # the stage counts beyond the flags' cutoff at that level, which may lie
     # below the chi-squared quantile
-    bound <- min(far, flag_cutoff(d, p, flags, "stage", level = 1 - level) / stage_screen_margin)
-    if (sum(kept & d > bound) > most) return(TRUE)
+    bound <- min(far, flag_cutoff(d, p, flags, "stage", level = tail))
+    if (sum(kept & d > bound) > most) return(runs)
   }
-  FALSE
+  NULL
 }
 
 # The fit object, assembled once from the record `a` (the plan with the data

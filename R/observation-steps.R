@@ -28,40 +28,63 @@
 # The steps run on at most this many observations spread over the data.
 observation_rows_most <- 20000L
 
-# Centre, squared distances and flags of the observations X (n x p) from the
-# location-free scatter S and its robust centre m0: the reweighted MCD of the
-# observations reached by concentration steps from them and, as further
-# starts, from the deterministic starts of the observations about their
-# coordinatewise median (which hold where the location-free scatter has
-# broken down, at about 30% of outliers); the lowest log-determinant wins.
-# The reweighted covariance is then rescaled (reweighted_observations()).
-# NULL when every start meets an exact fit.
-observation_flags <- function(X, S, m0, control, flags) {
-  n <- nrow(X)
+# The stage's concentration steps before they run: the observations X
+# (n x p) in the unit of the search, at most observation_rows_most of them
+# spread over the data (`rows`, their positions `index`), the subset size
+# `h` and the starts: the location-free scatter S with its robust centre m0
+# and, as further starts, the deterministic starts of those observations
+# about their coordinatewise median (which hold where the location-free
+# scatter has broken down, at about 30% of outliers).  `runs`, the steps
+# run so far from each start, is NULL for every start.  NULL when the
+# subset would hold every observation.
+stage_steps <- function(X, S, m0, control) {
   p <- ncol(X)
-  if (h_alpha(0.5, n, p) >= n) return(NULL)
-  # the steps on at most observation_rows_most observations spread over the
-  # data; the reweighting on all
-  Xs <- X[spread_rows(n, observation_rows_most), , drop = FALSE]
+  index <- spread_rows(nrow(X), observation_rows_most)
+  Xs <- X[index, , drop = FALSE]
   h <- h_alpha(0.5, nrow(Xs), p)
+  if (h >= nrow(Xs)) return(NULL)
   med <- apply(Xs, 2L, stats::median)
   Xc <- Xs - rep(med, each = nrow(Xs))
   starts <- c(list(list(center = m0, scatter = S)),
               lapply(deterministic_start_scatters(Xc, control$startRows),
                      function(T) list(center = med, scatter = T)))
-  # concentration steps with a centre of their own from each start, until a
-  # step lowers the log-determinant by no more than the refinement's
-  # tolerance; a start that meets h observations on a hyperplane is dropped
-  # (the location-free fit then stands)
+  list(rows = Xs, index = index, h = h, starts = starts, runs = vector("list", length(starts)))
+}
+
+# Concentration steps with a centre of their own from the stage's start
+# `start` until a step lowers the log-determinant by no more than the
+# refinement's tolerance (or refineSteps steps): from the start itself, or,
+# where the screen has already taken the first steps (`run`), on from where
+# they stopped, which gives the same steps as one run from the start.
+stage_converge <- function(Xs, start, run, h, control) {
   model <- steps_model("centred")
+  if (is.null(run)) return(concentrate(Xs, start, h, model, control$refineTol, control$refineSteps))
+  if (run$exact || !(run$gain > control$refineTol) || run$steps >= control$refineSteps) return(run)
+  more <- concentrate(Xs, run, h, model, control$refineTol, control$refineSteps - run$steps)
+  more$steps <- more$steps + run$steps
+  more
+}
+
+# Centre, squared distances and flags of the observations X (n x p) from the
+# location-free scatter S and its robust centre m0: the reweighted MCD of the
+# observations reached by concentration steps (stage_steps(), the steps run
+# so far in `steps` where the screen has taken them); the lowest
+# log-determinant wins. The reweighted covariance is then rescaled
+# (reweighted_observations()). NULL when every start meets an exact fit.
+observation_flags <- function(X, S, m0, control, flags, steps = stage_steps(X, S, m0, control)) {
+  if (is.null(steps)) return(NULL)
+  p <- ncol(X)
+  # concentration steps with a centre of their own from each start; a start
+  # that meets h observations on a hyperplane is dropped (the location-free
+  # fit then stands)
   best <- NULL
-  for (st in starts) {
-    r <- concentrate(Xs, st, h, model, control$refineTol, control$refineSteps)
+  for (i in seq_along(steps$starts)) {
+    r <- stage_converge(steps$rows, steps$starts[[i]], steps$runs[[i]], steps$h, control)
     if (!r$exact && (is.null(best) || r$objective < best$objective)) best <- r
   }
   if (is.null(best)) return(NULL)
   cutoff <- stats::qchisq(0.975, p)
-  a <- h / nrow(Xs)
+  a <- steps$h / nrow(steps$rows)
   raw <- best$scatter * a / stats::pchisq(stats::qchisq(a, p), p + 2)
   keep <- center_distances(X, best$center, raw) <= cutoff
   # Under the calibrated rule the reweighted estimate is formed again without
@@ -113,10 +136,11 @@ reweighted_observations <- function(X, keep, cutoff) {
 # stage's estimate exceeds the flags' cutoff at level 0.001 (the 99.9%
 # quantile of chi-squared under flagRule = "chisq").  On clean data and at 10% of shifted outliers none did in
 # bench/dimension.R's grid (n 50-2000, p 2-10); where the location-free
-# scatter is inflated by 20-30% of outliers, tens to hundreds did.
-# Returns NULL (the location-free results stand) or the stage's results.
-final_stage <- function(X, S, center, flagged, control, flags) {
-  obs <- observation_flags(X, S, center, control, flags)
+# scatter is inflated by 20-30% of outliers, tens to hundreds did.  `steps`
+# are the stage's steps as the screen left them (stage_screen()).  Returns
+# NULL (the location-free results stand) or the stage's results.
+final_stage <- function(X, flagged, control, flags, steps) {
+  obs <- observation_flags(X, NULL, NULL, control, flags, steps)
   if (is.null(obs)) return(NULL)
   n <- nrow(X)
   p <- ncol(X)

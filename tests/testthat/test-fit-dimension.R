@@ -72,6 +72,49 @@ test_that("the observations' own steps flag a shifted group of 30% that the loca
   expect_identical(clean$distanceScatter, clean$scatter)
 })
 
+test_that("the stage goes on from the screen's steps as one run from the start would", {
+  V <- asNamespace("Vendrel")
+  x <- shifted_data(400, 3, 120, shift = 3)
+  ctrl <- scatterMcdControl()
+  model <- V$steps_model("centred")
+  steps <- V$stage_steps(x, crossprod(x) / 400, colMeans(x), ctrl)
+  h <- steps$h
+  for (i in seq_along(steps$starts)) {
+    whole <- V$concentrate(steps$rows, steps$starts[[i]], h, model, ctrl$refineTol, ctrl$refineSteps)
+    # stopped after each number of first steps, then gone on from there
+    for (k in 1:3) {
+      first <- V$concentrate(steps$rows, steps$starts[[i]], h, model, ctrl$refineTol, k)
+      expect_identical(V$stage_converge(steps$rows, steps$starts[[i]], first, h, ctrl)[names(whole)], whole,
+                       label = sprintf("start %d, %d first steps", i, k))
+    }
+  }
+})
+
+test_that("the final stage runs only where it may take over, at any p", {
+  ran <- new.env()
+  ran$n <- 0L
+  ns <- asNamespace("Vendrel")
+  suppressMessages(trace("final_stage", where = ns, print = FALSE,
+                         tracer = bquote(assign("n", get("n", envir = .(ran)) + 1L, envir = .(ran)))))
+  on.exit(suppressMessages(untrace("final_stage", where = ns)), add = TRUE)
+  # 10% shifted far out, which the location-free fit flags: at p = 10 a
+  # screen that counts clean observations out to the 97% quantile of
+  # chi-squared let the stage run (and not take over) on every such fit
+  # (samples on which it did: seeds 1, 2, 6, 7 and 9 of ten)
+  for (seed in c(1L, 2L, 6L)) {
+    set.seed(seed)
+    fit <- scatterMcd(shifted_data(5000, 10, 500, shift = 6))
+    expect_identical(fit$finalStage, "location-free")
+    expect_true(all(fit$flagged[1:500]))
+  }
+  expect_identical(ran$n, 0L)
+  # a group of 30% that the location-free scatter hides: the stage runs and
+  # takes over
+  set.seed(1)
+  expect_identical(scatterMcd(shifted_data(2000, 5, 600, shift = 3))$finalStage, "observations")
+  expect_identical(ran$n, 1L)
+})
+
 test_that("more variables than observations: a regularised fit with its weight, calibrated flags", {
   x <- shifted_data(40, 60, 4, shift = 2)
   fit <- scatterMcd(x)

@@ -150,8 +150,9 @@ test_that("one setting of the step budget and tolerance reaches every stage that
     subsampled_candidates = converge,
     small_candidate = list(c(-Inf, nstep), c(-Inf, ctrl$mergedSteps)),
     regularised_search = screened,
-    observation_flags = converge,
-    stage_may_take_over = list(c(-Inf, Vendrel:::stage_screen_steps)))
+    # the stage goes on from the screen's first steps with the budget they left
+    observation_flags = lapply(0:Vendrel:::stage_screen_steps, function(k) c(ctrl$refineTol, ctrl$refineSteps - k)),
+    stage_screen = list(c(ctrl$refineTol, Vendrel:::stage_screen_steps)))
   seen <- new.env()
   seen$calls <- list()
   ns <- asNamespace("Vendrel")
