@@ -42,10 +42,12 @@ stages <- c(
   "update_cross" = "      cross-products of the subsets",
   "scatter_factor" = "      Cholesky factors",
   "finish_search" = "  finish: raw and reweighted scatters",
+  "observations" = "centre, distances, flags",
+  "final_stage_step" = "the observations' final stage, screen included",
+  "stage_screen" = "  its screen (the first steps from each start)",
+  "final_stage" = "  the stage, when the screen lets it run",
   "new_scatterMcd" = "the fit object",
-  "working_pairs" = "  pairs of the best subset",
-  "observations" = "  centre, distances, flags",
-  "final_stage" = "    the observations' final stage")
+  "working_pairs" = "  pairs of the working rows (the best subset's and others)")
 
 ns <- asNamespace("Vendrel")
 acc <- new.env()
