@@ -54,7 +54,7 @@ test_that("distances, flags and weights are per observation, named by the rows",
   expect_equal(fit$distances, setNames(mahalanobis(x, fit$center, fit$cov), 1:40))
   expect_identical(fit$flagged, fit$distances > fit$distanceCutoff)
   set.seed(4)
-  old <- scatterMcd(x, nsamp = 60, flagRule = "chisq")
+  old <- scatterMcd(x, flagRule = "chisq")
   expect_identical(old$distanceCutoff, qchisq(0.975, 3))
   expect_identical(old$flagged, old$distances > qchisq(0.975, 3))
   expect_identical(weights(fit), setNames(as.numeric(!fit$flagged), 1:40))
