@@ -20,7 +20,11 @@ plan_forks <- function() {
 # results; of this process's CPU, 0.05-0.1 s);
 # a plan that does not fork ships each future's data, at 6-15 ms per MB and
 # worker (16 MB took 0.18 s to reach two multisession workers, a whole
-# working matrix of 80 MB 2.3 s).
+# working matrix of 80 MB 2.3 s).  With the data in the futures'
+# expressions (shipped_expression()), 16 MB reached the second of two
+# multisession workers 0.08 s after the map began and 80 MB 0.37 s on a
+# machine of 15 cores, 2-3 ms per MB and worker; the estimate keeps the
+# figure of two shared cores.
 futures_seconds <- 0.3
 shipping_seconds_per_mb <- 0.01
 
@@ -58,7 +62,7 @@ future_map <- function(X, FUN, ...) {
 
 # lapply(X, FUN, ...) on the plan's workers: one future per worker, each with
 # a run of consecutive elements of X, whose results come back in order.  The
-# futures are made with their globals named (FUN, its arguments and the
+# futures are made with their globals given (FUN, its arguments and the
 # run), so that future does not search FUN for them, and are waited for one
 # after another with future::value(), which blocks until that future is
 # done (a forked worker's result is read when the child ends, a cluster
@@ -69,6 +73,11 @@ future_map <- function(X, FUN, ...) {
 # value is signalled here as usual (an error on a worker is an error of the
 # map).  Some backends draw from this process's random stream (batchtools
 # draws a seed for each registry it makes): the stream is left as it was.
+#
+# A fork reads the run, FUN and the arguments as globals, without copies.
+# A worker of another plan receives them in the future's expression itself,
+# serialized here (shipped_expression()), except when future's debugging
+# output is on, which prints every future's expression.
 plan_lapply <- function(X, FUN, ...) {
   if (length(X) == 0L) return(list())
   restore <- keep_rng_state()
@@ -76,18 +85,51 @@ plan_lapply <- function(X, FUN, ...) {
   args <- list(...)
   workers <- max(1L, min(length(X), plan_workers()))
   runs <- split(seq_along(X), ceiling(seq_along(X) / ceiling(length(X) / workers)))
+  # the arguments are the same for every worker: serialized once
+  shared <- if (!plan_forks() && !isTRUE(getOption("future.debug"))) serialize(args, NULL)
   futures <- lapply(unname(runs), function(run) {
-    globals <- future::as.FutureGlobals(list(x = X[run], FUN = FUN, args = args))
-    # future measures the globals' size (for its option future.globals.maxSize)
-    # unless told: object.size() of a working matrix's 200 000 row names took
-    # 0.3 s of this process per future.  The numbers' bytes stand for it.
-    attr(globals, "total_size") <- payload_bytes(globals)
-    future::future(quote(do.call(lapply, c(list(x, FUN), args))), substitute = FALSE, globals = globals,
-                   packages = "Vendrel", seed = NULL, lazy = FALSE)
+    if (is.null(shared)) {
+      globals <- future::as.FutureGlobals(list(x = X[run], FUN = FUN, args = args))
+      # future measures the globals' size (for its option
+      # future.globals.maxSize) unless told: object.size() of a working
+      # matrix's 200 000 row names took 0.3 s of this process per future.
+      # The numbers' bytes stand for it.
+      attr(globals, "total_size") <- payload_bytes(globals)
+      expr <- quote(do.call(lapply, c(list(x, FUN), args)))
+    } else {
+      globals <- list()
+      expr <- shipped_expression(serialize(list(x = X[run], FUN = FUN), NULL), shared)
+    }
+    future::future(expr, substitute = FALSE, globals = globals, packages = "Vendrel", seed = NULL,
+                   lazy = FALSE)
   })
   out <- unlist(lapply(futures, future::value), recursive = FALSE, use.names = FALSE)
   names(out) <- names(X)
   out
+}
+
+# The expression of a future that runs lapply(x, FUN, ...) from `work`, the
+# serialized list(x, FUN), and `args`, the serialized list of FUN's further
+# arguments, which it holds as constants.  future sends a cluster worker
+# (multisession, PSOCK) each global of a future in a call of its own,
+# answered before the next goes, and then the expression; this process's
+# ends of the sockets keep Nagle's algorithm (parallelly sets no delay on
+# the workers' ends), so that a message whose last writes are small can wait
+# 40 ms for the worker's delayed acknowledgement.  In a search of MCD0 at
+# n = 200 000, p = 10 on two multisession workers (a working matrix of
+# 16 MB, the chunks' random states and run_chunk_run()), the second worker
+# started its work 0.35 s after the map began with the three as globals,
+# 0.15 s with them as one serialized global, 0.08 s with them in the
+# expression.  The raw vectors are assigned before they are read, so that
+# no error's call holds them.  R's portable format (XDR) lets the workers
+# run on machines of any byte order.
+shipped_expression <- function(work, args) {
+  bquote(local({
+    work <- .(work)
+    args <- .(args)
+    work <- unserialize(work)
+    do.call(lapply, c(list(work$x, work$FUN), unserialize(args)))
+  }))
 }
 
 # Runs `expr`, a map over the plan's workers.  When it does not return (an

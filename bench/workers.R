@@ -2,26 +2,31 @@
 # the machine gives two R processes at that moment, side by side in one run.
 # Run from the repository root with the package installed:
 #
-#   Rscript bench/workers.R [--reps=5] [--grid]
+#   Rscript bench/workers.R [--reps=5] [--starts=1200] [--grid]
 #
-# The main case is an exact search of random starts of several seconds
-# (MCD0, n 200 000, p 10, 500 starts).  Each repetition times, in an order
-# that rotates from one repetition to the next so that the load of a shared
-# machine falls on all alike:
-#   * one:   one new R process running the fit of 500 starts;
-#   * two:   two new R processes each running the fit of 250 starts (both
+# The main case is an exact search of random starts of 2.5-3 s in this
+# process on a machine of today (MCD0, n 200 000, p 10, 1 200 starts, or as
+# many as --starts says, an even number).  Each repetition times, in an
+# order that rotates from one repetition to the next so that the load of a
+# shared machine falls on all alike:
+#   * one:   one new R process running the fit of all the starts;
+#   * two:   two new R processes each running the fit of half of them (both
 #            start their work together, after R's start and the data; the
 #            time runs until both have ended): the speed-up "one / two" is
 #            the best that two workers can reach at that moment;
 #   * the fit in this process on the sequential plan, on two multicore
-#     workers and on two multisession workers (started before the timing).
+#     workers, on two multisession workers and on a PSOCK cluster of two
+#     workers over loopback (plan(cluster, workers = c("localhost",
+#     "localhost"))); the workers of the last two are started before the
+#     timing.
 # It prints the medians, the speed-up of each plan (sequential / plan), the
 # share of the two processes' speed-up that it reaches (target: at least
 # 0.85) and whether every plan gives the sequential fit's result.  With
-# --grid it then runs a grid of smaller fits on the three plans (target:
+# --grid it then runs a grid of smaller fits on the four plans (target:
 # plan / sequential at most 1.05 on every case).
 args <- commandArgs(TRUE)
 reps <- as.integer(sub("^--reps=", "", c(grep("^--reps=", args, value = TRUE), "--reps=5")[1]))
+starts <- as.integer(sub("^--starts=", "", c(grep("^--starts=", args, value = TRUE), "--starts=1200")[1]))
 grid <- "--grid" %in% args
 suppressPackageStartupMessages({
   library(Vendrel)
@@ -36,14 +41,15 @@ cat(sprintf("R %s, BLAS: %s (Debian's reference BLAS, one thread), %d repetition
 
 plans <- list(sequential = future::sequential,
               multicore = future::tweak(future::multicore, workers = 2),
-              multisession = future::tweak(future::multisession, workers = 2))
+              multisession = future::tweak(future::multisession, workers = 2),
+              cluster = future::tweak(future::cluster, workers = c("localhost", "localhost")))
 
 # The plan set and its workers started (and the package loaded on them)
 # before anything is timed.  Forked workers are made by each future, so a
 # multicore plan is only set.
 start_plan <- function(name) {
   future::plan(plans[[name]])
-  if (name == "multisession") {
+  if (name %in% c("multisession", "cluster")) {
     invisible(future::value(future::future(requireNamespace("Vendrel", quietly = TRUE))))
   }
 }
@@ -69,7 +75,7 @@ processes <- function(k, nsamp) {
 }
 
 X <- bench_data(200000, 10, seed = 7)
-fit <- function(nsamp = 500) {
+fit <- function(nsamp = starts) {
   set.seed(1)
   suppressWarnings(scatterMcd(X, method = "MCD0", starts = "random", search = "exact", nsamp = nsamp))
 }
@@ -83,8 +89,8 @@ for (r in seq_len(reps)) {
   loads[r] <- strsplit(load_average(), " ")[[1]][1]
   for (cn in contenders[(seq_along(contenders) + r - 2) %% length(contenders) + 1]) {
     times[r, cn] <- switch(cn,
-      one = processes(1, 500),
-      two = processes(2, 250),
+      one = processes(1, starts),
+      two = processes(2, starts / 2),
       {
         start_plan(cn)
         elapsed(last[[cn]] <- fit())[["elapsed"]]
@@ -97,10 +103,10 @@ for (r in seq_len(reps)) {
 med <- apply(times, 2, stats::median)
 same <- vapply(names(plans)[-1], function(pl) identical(strip(last$sequential), strip(last[[pl]])), NA)
 procs <- med[["one"]] / med[["two"]]
-cat(sprintf("\nexact search, MCD0, n 200 000, p 10, 500 random starts; medians of %d, load %s at the starts of the repetitions\n",
-            reps, paste(loads, collapse = ", ")))
-cat(sprintf("two R processes of 250 starts each against one of 500: %.2f s against %.2f s, speed-up %.2fx\n",
-            med[["two"]], med[["one"]], procs))
+cat(sprintf("\nexact search, MCD0, n 200 000, p 10, %d random starts; medians of %d, load %s at the starts of the repetitions\n",
+            starts, reps, paste(loads, collapse = ", ")))
+cat(sprintf("two R processes of %d starts each against one of %d: %.2f s against %.2f s, speed-up %.2fx\n",
+            starts / 2, starts, med[["two"]], med[["one"]], procs))
 # On a loaded machine the load moves within a run more than between the
 # contenders of one repetition: the ratios within each repetition (median
 # over the repetitions) are shown beside the ratios of the medians.
@@ -130,7 +136,8 @@ if (grid) {
     list(n = 5000, p = 5, method = "MCDsymM", starts = "random", search = "exact"),
     list(n = 100000, p = 5, method = "auto", starts = "random", search = "auto"),
     list(n = 100000, p = 5, method = "auto", starts = "deterministic", search = "auto"))
-  cat(sprintf("\n%-52s %9s %9s %9s %7s %7s %s\n", "case", "seq s", "mc s", "ms s", "mc/seq", "ms/seq", "same"))
+  cat(sprintf("\n%-64s %8s %8s %8s %8s %6s %6s %6s %s\n", "case", "seq s", "mc s", "ms s", "cl s",
+              "mc/seq", "ms/seq", "cl/seq", "same"))
   for (cs in cases) {
     X <- bench_data(cs$n, cs$p, seed = 7)
     fit <- function() {
@@ -147,13 +154,13 @@ if (grid) {
     }
     future::plan(future::sequential)
     med <- apply(times, 2, stats::median)
-    same <- identical(strip(last$sequential), strip(last$multicore)) &&
-      identical(strip(last$sequential), strip(last$multisession))
-    cat(sprintf("%-52s %9.3f %9.3f %9.3f %7.2f %7.2f %s\n",
+    same <- all(vapply(names(plans)[-1], function(pl) identical(strip(last$sequential), strip(last[[pl]])), NA))
+    cat(sprintf("%-64s %8.3f %8.3f %8.3f %8.3f %6.2f %6.2f %6.2f %s\n",
                 sprintf("n %g p %d %s, %s starts, %s (%s, N %g)", cs$n, cs$p, cs$method, cs$starts,
                         cs$search, last$sequential$search, last$sequential$N),
-                med[["sequential"]], med[["multicore"]], med[["multisession"]],
+                med[["sequential"]], med[["multicore"]], med[["multisession"]], med[["cluster"]],
                 med[["multicore"]] / med[["sequential"]], med[["multisession"]] / med[["sequential"]],
+                med[["cluster"]] / med[["sequential"]],
                 if (same) "identical" else "DIFFERENT"))
   }
 }

@@ -62,7 +62,25 @@ test_that("the fit is the same on a PSOCK cluster over loopback as in this proce
   old <- future::plan(future::cluster, workers = c("localhost", "localhost"))
   on.exit(future::plan(old), add = TRUE)
   expect_identical(future::nbrOfWorkers(), 2L)
-  expect_same_as_sequential(run_plan_cases(), ref, "cluster")
+  # the work reaches the workers in the futures' expressions, and as the
+  # futures' globals while future's debugging output is on
+  for (debug in c(FALSE, TRUE)) {
+    opts <- options(future.debug = debug)
+    got <- suppressMessages(run_plan_cases())
+    options(opts)
+    expect_same_as_sequential(got, ref, if (debug) "cluster, globals" else "cluster")
+  }
+})
+
+test_that("a future's expression carries its work and runs it as lapply does", {
+  fun <- function(v, by, add = 0) v * by + add
+  x <- list(a = 1:3, b = c(2.5, -1), c = numeric(0))
+  args <- list(by = 3, add = 0.5)
+  expr <- Vendrel:::shipped_expression(serialize(list(x = x, FUN = fun), NULL), serialize(args, NULL))
+  rm(fun, x, args)
+  # evaluated where none of the objects it was made from is found
+  got <- eval(expr, new.env(parent = baseenv()))
+  expect_identical(got, list(a = c(3.5, 6.5, 9.5), b = c(8, -2.5), c = numeric(0)))
 })
 
 test_that("the fit is the same on two batchtools workers as in this process", {
