@@ -110,7 +110,9 @@ deterministic_candidates <- function(Z, h, control) {
   idx <- spread_rows(N, control$startScreenRows)
   Zs <- Z[idx, , drop = FALSE]
   hs <- scaled_h(h, length(idx), N, ncol(Z))
-  first <- lapply(starts, function(S) concentrate(Zs, S, hs, plain, control$startScreenTol, most))
+  first <- lapply(starts, function(S) {
+    concentrate(Zs, S, hs, plain, control$startScreenTol, most, ordered = FALSE)
+  })
   ld <- vapply(first, `[[`, 0, "objective")
   chosen <- order(ld, method = "radix")[seq_len(min(control$startCandidates, length(first)))]
   out <- lapply(chosen, function(i) {
@@ -122,7 +124,8 @@ deterministic_candidates <- function(Z, h, control) {
     # from there a step or two on all rows are left
     if (N > 10 * control$screenRows) {
       mid <- spread_rows(N, min(N %/% 10, control$largeRows))
-      m <- concentrate(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)), plain, tol, most)
+      m <- concentrate(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)), plain, tol, most,
+                       ordered = FALSE)
       if (!m$exact) S <- m$scatter
     }
     concentrate(Z, S, h, plain, tol, most)
