@@ -50,15 +50,38 @@ origin_scales <- function(D) {
 
 deterministic_start_names <- c("spatialSigns", "normalScores", "tanh")
 
+# The ranks of each column of A among its values, ties given the mean of
+# the places they take: rank(ties.method = "average") of every column (the
+# same numbers), by one radix order of all columns at once (a column's
+# number is the first key) instead of a sort per column.  A has no missing
+# values.
+column_ranks <- function(A) {
+  N <- nrow(A)
+  v <- as.vector(A)
+  n <- length(v)
+  if (!n) return(array(numeric(0), dim(A)))
+  col <- rep(seq_len(ncol(A)), each = N)
+  o <- order(col, v, method = "radix")
+  v <- v[o]
+  col <- col[o]
+  # the places, in that order, where a run of equal values of a column
+  # begins and ends; its ranks within the column are those less the places
+  # of the columns before it
+  first <- which(c(TRUE, v[-1L] != v[-n] | col[-1L] != col[-n]))
+  last <- c(first[-1L] - 1L, n)
+  r <- numeric(n)
+  r[o] <- rep((as.numeric(first) + last) / 2 - (col[first] - 1) * N, last - first + 1L)
+  dim(r) <- dim(A)
+  r
+}
+
 # The shape matrices of the starts, from the scaled rows W: a named list of
 # symmetric p x p matrices.
 start_shapes <- function(W) {
   N <- nrow(W)
   len <- sqrt(rowSums(W^2))
   U <- W[len > 0, , drop = FALSE] / len[len > 0]
-  scores <- apply(W, 2L, function(z) {
-    sign(z) * stats::qnorm((1 + rank(abs(z), ties.method = "average") / (N + 1)) / 2)
-  })
+  scores <- sign(W) * stats::qnorm((1 + column_ranks(abs(W)) / (N + 1)) / 2)
   list(spatialSigns = crossprod(U) / max(1, nrow(U)),
        normalScores = crossprod(scores) / N,
        tanh = crossprod(tanh(W)) / N)
