@@ -78,22 +78,28 @@ model_distances <- function(model, Z, st) {
 # over all rows is what costs), or after `most` steps; with tol = -Inf every
 # step is kept (the stages of a fixed number of steps).  There are no
 # defaults: each stage passes the tolerance and the budget of the fit's
-# control.  Returns `best` (the h rows, closest first), `rows` (the same in
-# ascending order, as the steps selected them), `scatter`, `center`,
-# `objective`, `steps` (steps run), `gain` (by how much the last step run
-# lowered the objective: 0 when it left the subset unchanged), `distances`
-# (of all rows under `scatter`, or NULL when the steps ran out first) and
-# `exact` (TRUE when a step's h rows have a singular scatter by the one
-# verdict: the steps stop there, with that subset and objective -Inf).
-concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
+# control.  Returns `best` (the h rows, closest first; with `ordered` FALSE,
+# for the callers that read only the scatter and its objective, as `rows`:
+# ordering h rows costs about as much as a step's selection of them), `rows`
+# (the h rows in ascending order, as the steps selected them), `scatter`,
+# `center`, `objective`, `steps` (steps run), `gain` (by how much the last
+# step run lowered the objective: 0 when it left the subset unchanged),
+# `distances` (of all rows under `scatter`, or NULL when the steps ran out
+# first) and `exact` (TRUE when a step's h rows have a singular scatter by
+# the one verdict: the steps stop there, with that subset and objective
+# -Inf).
+concentrate <- function(Z, start, h, model, tol, most, progress = NULL, ordered = TRUE) {
   h <- as.integer(h)
   p <- ncol(Z)
   steps <- 0L
+  # `d`: the distances of `rows` that order them (at_rows())
   result <- function(rows, d, st, objective, distances, exact, gain = NA_real_) {
-    list(best = if (is.null(d)) rows else rows[order(d, method = "radix")], rows = rows, scatter = st$scatter,
-         center = st$center, objective = objective, steps = steps, gain = gain,
+    list(best = if (!ordered || is.null(d)) rows else rows[order(d, method = "radix")], rows = rows,
+         scatter = st$scatter, center = st$center, objective = objective, steps = steps, gain = gain,
          distances = distances, exact = exact)
   }
+  # the distances of all rows, `d`, at `rows`: only an ordered result needs them
+  at_rows <- function(d, rows) if (ordered) d[rows]
   rows <- NULL
   if (is.list(start) && !is.null(start$rows)) {
     # on from earlier steps (a result of concentrate()): their subset, its
@@ -137,10 +143,13 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
       nxt <- model_subset(model, Z, sel, h)
       gain <- objective - nxt$objective
     }
-    if (is.null(nxt$factor)) return(result(sel, d[sel], nxt, -Inf, NULL, TRUE, gain))
+    if (is.null(nxt$factor)) return(result(sel, at_rows(d, sel), nxt, -Inf, NULL, TRUE, gain))
     if (!(gain > tol)) break
     rows <- sel
-    dh <- d[sel]
+    # the distances that selected the rows order them where the steps end
+    # without the next step's (the budget spent) or recompute an updated
+    # scatter after the loop; otherwise the next step's order them
+    dh <- if (nxt$approx || steps >= most) at_rows(d, sel)
     d <- NULL
     st <- nxt
     objective <- nxt$objective
@@ -153,7 +162,7 @@ concentrate <- function(Z, start, h, model, tol, most, progress = NULL) {
     objective <- st$objective
     if (is.null(st$factor)) return(result(rows, dh, st, -Inf, NULL, TRUE, gain))
   }
-  result(rows, if (!is.null(d)) d[rows] else dh, st, objective, d, FALSE, gain)
+  result(rows, if (!is.null(d)) at_rows(d, rows) else dh, st, objective, d, FALSE, gain)
 }
 
 # Rows of the working matrix in blocks of this many for the cross-products of

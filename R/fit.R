@@ -741,8 +741,7 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
   if (!is.null(exactFit) && !is.null(a$order)) {
     exactFit$observations <- sort(a$order[exactFit$observations])
   }
-  pairs <- working_pairs(a$method, nrow(X), a$m, found$best)
-  if (!is.null(pairs) && !is.null(a$order)) pairs[] <- a$order[pairs]
+  pairs <- working_pairs(a$method, nrow(X), a$m, found$best, a$order)
   # per row of the data given, NA for the rows dropped, an infinite distance
   # for those screened out
   out <- c(a$naRows, a$screenedRows)
@@ -791,9 +790,7 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
 flagged_pairs_kept_of <- function(a, found, obs, pairs, X) {
   if (is.null(pairs) || !is.null(found$exactFit) || a$regularised) return(NULL)
   flagged_pairs_kept(obs$flagged, found$weights, function(rows) {
-    ij <- working_pairs(a$method, nrow(X), a$m, rows)
-    if (!is.null(a$order)) ij[] <- a$order[ij]
-    ij
+    working_pairs(a$method, nrow(X), a$m, rows, a$order)
   })
 }
 
@@ -811,11 +808,13 @@ fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", 
 
 # The observations (i, j) that working rows stand for: row k of pairdiff()
 # is the k-th pair in lexicographic order, row (i - 1) m + k of Mdat() is
-# observation i minus its k-th cyclic successor.
-working_pairs <- function(method, n, m, rows) {
+# observation i minus its k-th cyclic successor.  Numbered as the rows of
+# the data the working rows were built from, or, given the search's row
+# `order` (row i of those data is observation order[i]), as the data given.
+working_pairs <- function(method, n, m, rows, order = NULL) {
   if (method == "MCD0") return(NULL)
-  rows <- as.numeric(rows)
   if (method == "MCDsymALL") {
+    rows <- as.numeric(rows)
     # pairs before observation i, (i - 1) n - (i - 1) i / 2, in doubles (exact,
     # and no count overflows); i is the largest with before[i] < row
     s <- seq_len(n) - 1
@@ -835,10 +834,12 @@ working_pairs <- function(method, n, m, rows) {
     j <- i + k
   } else {
     # in integer arithmetic while the row numbers fit (faster than doubles)
-    r0 <- if (length(rows) && max(rows) <= .Machine$integer.max) as.integer(rows) - 1L else rows - 1
+    r0 <- if (is.integer(rows)) rows - 1L
+          else if (length(rows) && max(rows) <= .Machine$integer.max) as.integer(rows) - 1L
+          else as.numeric(rows) - 1
     m <- if (is.integer(r0)) as.integer(m) else m
     i <- r0 %/% m + 1L
     j <- (i + r0 %% m) %% as.integer(n) + 1L
   }
-  cbind(i = as.integer(i), j = as.integer(j))
+  if (is.null(order)) cbind(i = as.integer(i), j = as.integer(j)) else cbind(i = order[i], j = order[j])
 }

@@ -50,15 +50,38 @@ origin_scales <- function(D) {
 
 deterministic_start_names <- c("spatialSigns", "normalScores", "tanh")
 
+# The ranks of each column of A among its values, ties given the mean of
+# the places they take: rank(ties.method = "average") of every column (the
+# same numbers), by one radix order of all columns at once (a column's
+# number is the first key) instead of a sort per column.  A has no missing
+# values.
+column_ranks <- function(A) {
+  N <- nrow(A)
+  v <- as.vector(A)
+  n <- length(v)
+  if (!n) return(array(numeric(0), dim(A)))
+  col <- rep(seq_len(ncol(A)), each = N)
+  o <- order(col, v, method = "radix")
+  v <- v[o]
+  col <- col[o]
+  # the places, in that order, where a run of equal values of a column
+  # begins and ends; its ranks within the column are those less the places
+  # of the columns before it
+  first <- which(c(TRUE, v[-1L] != v[-n] | col[-1L] != col[-n]))
+  last <- c(first[-1L] - 1L, n)
+  r <- numeric(n)
+  r[o] <- rep((as.numeric(first) + last) / 2 - (col[first] - 1) * N, last - first + 1L)
+  dim(r) <- dim(A)
+  r
+}
+
 # The shape matrices of the starts, from the scaled rows W: a named list of
 # symmetric p x p matrices.
 start_shapes <- function(W) {
   N <- nrow(W)
   len <- sqrt(rowSums(W^2))
   U <- W[len > 0, , drop = FALSE] / len[len > 0]
-  scores <- apply(W, 2L, function(z) {
-    sign(z) * stats::qnorm((1 + rank(abs(z), ties.method = "average") / (N + 1)) / 2)
-  })
+  scores <- sign(W) * stats::qnorm((1 + column_ranks(abs(W)) / (N + 1)) / 2)
   list(spatialSigns = crossprod(U) / max(1, nrow(U)),
        normalScores = crossprod(scores) / N,
        tanh = crossprod(tanh(W)) / N)
@@ -110,7 +133,9 @@ deterministic_candidates <- function(Z, h, control) {
   idx <- spread_rows(N, control$startScreenRows)
   Zs <- Z[idx, , drop = FALSE]
   hs <- scaled_h(h, length(idx), N, ncol(Z))
-  first <- lapply(starts, function(S) concentrate(Zs, S, hs, plain, control$startScreenTol, most))
+  first <- lapply(starts, function(S) {
+    concentrate(Zs, S, hs, plain, control$startScreenTol, most, ordered = FALSE)
+  })
   ld <- vapply(first, `[[`, 0, "objective")
   chosen <- order(ld, method = "radix")[seq_len(min(control$startCandidates, length(first)))]
   out <- lapply(chosen, function(i) {
@@ -122,7 +147,8 @@ deterministic_candidates <- function(Z, h, control) {
     # from there a step or two on all rows are left
     if (N > 10 * control$screenRows) {
       mid <- spread_rows(N, min(N %/% 10, control$largeRows))
-      m <- concentrate(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)), plain, tol, most)
+      m <- concentrate(Z[mid, , drop = FALSE], S, scaled_h(h, length(mid), N, ncol(Z)), plain, tol, most,
+                       ordered = FALSE)
       if (!m$exact) S <- m$scatter
     }
     concentrate(Z, S, h, plain, tol, most)

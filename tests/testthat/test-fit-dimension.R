@@ -35,6 +35,21 @@ test_that("deterministic starts draw no random number and give the same fit unde
   expect_false(any(abs(diff(fit$order)) == 1L))
 })
 
+test_that("the normal scores rank each column as rank() does, ties at their mean place", {
+  # continuous values, ties of a few values, a column of one value, zeros of
+  # both signs, one row, columns with names
+  set.seed(4)
+  cases <- list(matrix(rnorm(600), 200, 3), matrix(round(rnorm(400)), 100, 4),
+                cbind(rnorm(50), 7, round(rnorm(50), 1)), matrix(c(0, -0, 0, 1, -0, 2), 3, 2),
+                matrix(rnorm(5), 1, 5), matrix(rnorm(40), 20, 2, dimnames = list(NULL, c("a", "b"))))
+  for (k in seq_along(cases)) {
+    A <- abs(cases[[k]])
+    expected <- matrix(apply(A, 2L, rank, ties.method = "average"), nrow(A))
+    expect_identical(Vendrel:::column_ranks(A), expected, info = k)
+  }
+  expect_identical(Vendrel:::column_ranks(matrix(numeric(0), 0, 3)), matrix(numeric(0), 0, 3))
+})
+
 test_that("the winning subset is a fixed point of the concentration steps and no worse than the random search", {
   x <- shifted_data(150, 4, 30)
   fit <- scatterMcd(x, method = "MCDsymALL", starts = "both", nsamp = 50)

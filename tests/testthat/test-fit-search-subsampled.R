@@ -120,6 +120,45 @@ test_that("the refinement never increases the objective and stops at a fixed poi
   expect_length(s$best, h)
 })
 
+test_that("a concentration's rows come closest first by the distances that last ranked them", {
+  x <- contaminated(2000, 3, 4, shift = 3)
+  h <- Vendrel:::h_alpha(0.5, 2000, 3)
+  set.seed(9)
+  poor <- sample.int(2000, h)
+  centred <- Vendrel:::steps_model("centred", factor = 1.1)
+  S <- crossprod(x[poor, ]) / h
+  # how the steps end: converged (from rows or a scatter), or the budget
+  # spent after a step computed afresh (the first from a scatter) or after
+  # steps whose cross-products were updated
+  cases <- list(
+    list(start = poor, model = "plain", tol = 0, most = 500L),
+    list(start = S, model = "plain", tol = 1e-4, most = 500L),
+    list(start = S, model = "plain", tol = -Inf, most = 1L),
+    list(start = poor, model = "plain", tol = -Inf, most = 4L),
+    list(start = list(scatter = S, center = colMeans(x[poor, ])), model = "centred", tol = -Inf, most = 3L),
+    list(start = list(scatter = S, center = colMeans(x[poor, ])), model = "centred", tol = 1e-4, most = 500L))
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    model <- if (cs$model == "plain") Vendrel:::steps_model("plain") else centred
+    run <- function(most, ordered = TRUE) {
+      Vendrel:::concentrate(x, cs$start, h, model, tol = cs$tol, most = most, ordered = ordered)
+    }
+    r <- run(cs$most)
+    d <- r$distances
+    if (is.null(d)) {
+      # the budget ran out: the distances under the scatter the last step began from
+      before <- if (cs$most > 1L) run(cs$most - 1L) else if (is.list(cs$start)) cs$start else list(scatter = cs$start)
+      d <- Vendrel:::model_distances(model, x, before)
+    }
+    expect_identical(r$best, r$rows[order(d[r$rows])], info = k)
+    expect_identical(sort(r$best), r$rows, info = k)
+    # unordered, the same steps and results, the rows as selected
+    u <- run(cs$most, ordered = FALSE)
+    expect_identical(u[names(u) != "best"], r[names(r) != "best"], info = k)
+    expect_identical(u$best, r$rows, info = k)
+  }
+})
+
 test_that("cross-products updated by the rows that changed match those computed afresh", {
   x <- contaminated(2000, 3, 4, shift = 3)
   h <- Vendrel:::h_alpha(0.5, 2000, 3)
