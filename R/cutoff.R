@@ -68,7 +68,8 @@ f_cutoff <- function(m, p, level) {
 # their own (regularised_flag_cutoff()).
 flag_cutoff <- function(d, p, flags, kind = "free", inside = NULL, level = flags$level) {
   if (flags$rule == "chisq") return(stats::qchisq(1 - level, p))
-  d <- d[is.finite(d)]
+  finite <- is.finite(d)
+  if (!all(finite)) d <- d[finite]
   n <- length(d)
   m <- sum(d <= stats::qchisq(flag_inside_level, p))
   cut <- cutoff_multiplier(n, p, kind) * f_cutoff(m, p, level)
