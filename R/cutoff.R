@@ -140,7 +140,8 @@ flag_rule_note <- function(fit) {
 # For the difference methods: how many flagged observations have every
 # working row they take part in among the rows of the reweighted subset
 # (weight 1), that is, no difference of theirs looked far out to the
-# scatter. `pairs_of(rows)` gives the observations (i, j) of working rows.
+# scatter. `pairs_of(rows)` gives the observations (i, j) of working rows,
+# which it is given in increasing order.
 flagged_pairs_kept <- function(flagged, weights, pairs_of) {
   n <- length(flagged)
   out <- which(weights == 0L)
