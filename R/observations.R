@@ -147,7 +147,7 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L, Yt = t(Y)) {
     w <- 1 / d[!at]
     Yo <- Y[!at, , drop = FALSE]
     Tm <- colSums(Yo * w) / sum(w)
-    r <- sqrt(sum(colSums((Yo - rep(m, each = nrow(Yo))) * w)^2))
+    r <- sqrt(sum(colSums((Yo - each_row(m, nrow(Yo))) * w)^2))
     if (r <= eta) return(m)
     new <- (1 - eta / r) * Tm + (eta / r) * m
     done <- sqrt(sum((new - m)^2)) <= tol * (1 + sqrt(sum(new^2)))
@@ -166,9 +166,9 @@ column_medians <- function(Y) {
 }
 
 # median(v) for a vector of doubles without missing values, by the partial
-# sort that median() makes, without its checks and dispatch (and with the
-# names dropped first, as median() drops them: a partial sort of a named
-# vector costs several times more).
+# sort that median() makes, without its checks and dispatch; the names are
+# dropped first, as median() drops them (the columns of data with row names
+# took seven times as long with them).
 median_of <- function(v) {
   n <- length(v)
   if (!n) return(NA_real_)
