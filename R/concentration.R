@@ -44,7 +44,7 @@ model_subset <- function(model, Z, rows, h, cross = NULL, old = NULL, fresh = TR
   if (model$kind == "centred") {
     H <- Z[rows, , drop = FALSE]
     center <- colMeans(H)
-    S <- crossprod(H - rep(center, each = h)) / h
+    S <- crossprod(H - each_row(center, h)) / h
     if (model$factor != 1) S <- S * model$factor
   } else {
     up <- if (model$update) update_cross(Z, cross, old, rows, fresh = fresh)

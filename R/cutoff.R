@@ -68,7 +68,8 @@ f_cutoff <- function(m, p, level) {
 # their own (regularised_flag_cutoff()).
 flag_cutoff <- function(d, p, flags, kind = "free", inside = NULL, level = flags$level) {
   if (flags$rule == "chisq") return(stats::qchisq(1 - level, p))
-  d <- d[is.finite(d)]
+  finite <- is.finite(d)
+  if (!all(finite)) d <- d[finite]
   n <- length(d)
   m <- sum(d <= stats::qchisq(flag_inside_level, p))
   cut <- cutoff_multiplier(n, p, kind) * f_cutoff(m, p, level)
@@ -139,7 +140,8 @@ flag_rule_note <- function(fit) {
 # For the difference methods: how many flagged observations have every
 # working row they take part in among the rows of the reweighted subset
 # (weight 1), that is, no difference of theirs looked far out to the
-# scatter. `pairs_of(rows)` gives the observations (i, j) of working rows.
+# scatter. `pairs_of(rows)` gives the observations (i, j) of working rows,
+# which it is given in increasing order.
 flagged_pairs_kept <- function(flagged, weights, pairs_of) {
   n <- length(flagged)
   out <- which(weights == 0L)

@@ -63,8 +63,14 @@ search_data <- function(a) {
 # The data X in the search's unit `unit` (one power of 2, or one per column).
 in_unit <- function(X, unit) {
   if (all(unit == 1)) return(X)
-  if (length(unit) == 1L) X / unit else X / rep(unit, each = nrow(X))
+  if (length(unit) == 1L) X / unit else X / each_row(unit, nrow(X))
 }
+
+# The values v in every one of n rows, column after column, as a vector
+# that meets an n-row matrix element by element: rep(v, each = n) without
+# its names, at a seventh of its cost (R's rep() with `each` copies one
+# element at a time; with a count per value it copies blocks).
+each_row <- function(v, n) rep.int(v, rep.int(n, length(v)))
 
 # A scatter S in the search's unit, in the units of the data (exact: the
 # units are powers of 2).
@@ -112,18 +118,19 @@ extreme_exponent <- 480
 # and the centre from which extreme values are measured.
 ordinary_sizes <- function(X, about_origin) {
   Y <- X[spread_rows(nrow(X)), , drop = FALSE]
-  # row names would follow every column through apply() and median(): none
+  # row names would follow the rows through the differences: none
   rownames(Y) <- NULL
   if (!about_origin && nrow(Y) > 1L) {
-    center <- apply(Y, 2L, stats::median)
+    center <- column_medians(Y)
     Y <- Y[-1L, , drop = FALSE] - Y[-nrow(Y), , drop = FALSE]
   } else {
     center <- numeric(ncol(X))
   }
-  size <- apply(abs(Y), 2L, function(v) {
-    v <- v[v > 0]
-    if (length(v)) stats::median(v) else NA_real_
-  })
+  size <- vapply(seq_len(ncol(Y)), function(j) {
+    v <- abs(Y[, j])
+    median_of(v[v > 0])
+  }, 0)
+  names(size) <- colnames(Y)
   list(size = size, center = center)
 }
 
@@ -161,7 +168,7 @@ screen_scale <- function(d, about_origin) {
     used <- if (length(d$naRows)) seq_along(d$rowNames)[-d$naRows] else seq_along(d$rowNames)
     d$screenedRows <- used[far]
     d$X <- X[-far, , drop = FALSE]
-    tops <- apply(abs(d$X - rep(o$center, each = nrow(d$X))), 2L, max)
+    tops <- apply(abs(d$X - each_row(o$center, nrow(d$X))), 2L, max)
   }
   # one unit serves all columns unless the largest value kept lies too far
   # above the smallest column's size (data_unit())
@@ -291,7 +298,11 @@ clearly_full_rank <- function(X, about_origin) {
 # column of N(0, 1) + 1e13 has a range of about 3000 such units, and its
 # differences, which the location-free methods search, are exact).
 column_spread <- function(X, about_origin) {
-  rng <- apply(unname(X), 2L, range)  # without the row names, which range() would copy
+  # range() column by column, without apply()'s copies of the row names
+  rng <- vapply(seq_len(ncol(X)), function(j) {
+    v <- X[, j]
+    c(min(v), max(v))
+  }, c(0, 0))
   top <- pmax(abs(rng[1L, ]), abs(rng[2L, ]))
   size <- if (about_origin) top else rng[2L, ] - rng[1L, ]
   list(size = size, flat = size <= flat_ulps * .Machine$double.eps * top)
@@ -303,8 +314,8 @@ flat_ulps <- 16
 # X (centred unless about the origin) with each column in units of its
 # spread, so that no square over- or underflows whatever the scale.
 spread_units <- function(X, size, about_origin) {
-  if (!about_origin) X <- X - rep(colMeans(X), each = nrow(X))
-  X / rep(size, each = nrow(X))
+  if (!about_origin) X <- X - each_row(colMeans(X), nrow(X))
+  X / each_row(size, nrow(X))
 }
 
 # Smallest eigenvalue of the correlation form of Y'Y; 0 when a column is zero.

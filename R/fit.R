@@ -747,6 +747,10 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
   out <- c(a$naRows, a$screenedRows)
   used <- if (length(out)) seq_along(a$rowNames)[-out] else seq_along(a$rowNames)
   full <- function(v, na, screened) {
+    # every row given was used: the results themselves, named
+    if (length(used) == length(a$rowNames) && typeof(v) == typeof(na) && is.null(attributes(v))) {
+      return(stats::setNames(v, a$rowNames))
+    }
     out <- rep(na, length(a$rowNames))
     out[used] <- v
     out[a$screenedRows] <- screened
@@ -790,8 +794,22 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
 flagged_pairs_kept_of <- function(a, found, obs, pairs, X) {
   if (is.null(pairs) || !is.null(found$exactFit) || a$regularised) return(NULL)
   flagged_pairs_kept(obs$flagged, found$weights, function(rows) {
-    working_pairs(a$method, nrow(X), a$m, rows, a$order)
+    increasing_working_pairs(a$method, nrow(X), a$m, rows, a$order)
   })
+}
+
+# working_pairs() of working rows in increasing order (those that which()
+# gives).  For all pairs, observation i is then found by one merge of the
+# rows with the pairs before each observation (findInterval()) rather than
+# by a square root per row.
+increasing_working_pairs <- function(method, n, m, rows, order = NULL) {
+  if (method != "MCDsymALL") return(working_pairs(method, n, m, rows, order))
+  s <- seq_len(n) - 1
+  before <- s * n - s * (s + 1) / 2
+  # the largest i with before[i] < row
+  i <- findInterval(rows - 1, before)
+  j <- as.integer(i + (rows - before[i]))
+  if (is.null(order)) cbind(i = i, j = j) else cbind(i = order[i], j = order[j])
 }
 
 # The names of the fields of every fit, in their order.

@@ -43,8 +43,8 @@ stage_steps <- function(X, S, m0, control) {
   Xs <- X[index, , drop = FALSE]
   h <- h_alpha(0.5, nrow(Xs), p)
   if (h >= nrow(Xs)) return(NULL)
-  med <- apply(Xs, 2L, stats::median)
-  Xc <- Xs - rep(med, each = nrow(Xs))
+  med <- column_medians(Xs)
+  Xc <- Xs - each_row(med, nrow(Xs))
   starts <- c(list(list(center = m0, scatter = S)),
               lapply(deterministic_start_scatters(Xc, control$startRows),
                      function(T) list(center = med, scatter = T)))
@@ -115,7 +115,7 @@ reweighted_observations <- function(X, keep, cutoff) {
   p <- ncol(X)
   Xk <- X[keep, , drop = FALSE]
   center <- colMeans(Xk)
-  re <- crossprod(Xk - rep(center, each = nrow(Xk))) / nrow(Xk) *
+  re <- crossprod(Xk - each_row(center, nrow(Xk))) / nrow(Xk) *
     (0.975 / stats::pchisq(cutoff, p + 2))
   if (is.null(scatter_factor(re))) return(NULL)
   d <- center_distances(X, center, re)

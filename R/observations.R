@@ -124,12 +124,13 @@ NULL
 # Spatial median of the rows of Y (Weiszfeld's iterations, with Vardi and
 # Zhang's step at a data point, so that an estimate that lands on an
 # observation moves on or stops there when it is the median).  Y is in
-# whitened coordinates, so `tol` is an absolute tolerance.
-spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
-  m <- apply(Y, 2L, stats::median)
+# whitened coordinates, so `tol` is an absolute tolerance.  `Yt`, the rows
+# as columns (t(Y)), lets the estimate recycle down them: the distances then
+# need no matrix of the estimate repeated over the rows.
+spatial_median <- function(Y, tol = 1e-10, maxit = 1000L, Yt = t(Y)) {
+  m <- column_medians(Y)
   for (it in seq_len(maxit)) {
-    D <- Y - rep(m, each = nrow(Y))
-    d <- sqrt(rowSums(D^2))
+    d <- sqrt(colSums((Yt - m)^2))
     at <- d <= tol
     if (all(at)) return(m)
     eta <- sum(at)
@@ -142,20 +143,39 @@ spatial_median <- function(Y, tol = 1e-10, maxit = 1000L) {
       if (done) break
       next
     }
+    # the estimate is an observation: Vardi and Zhang's step over the others
     w <- 1 / d[!at]
-    Tm <- colSums(Y[!at, , drop = FALSE] * w) / sum(w)
-    if (eta > 0) {
-      r <- sqrt(sum(colSums(D[!at, , drop = FALSE] * w)^2))
-      if (r <= eta) return(m)
-      new <- (1 - eta / r) * Tm + (eta / r) * m
-    } else {
-      new <- Tm
-    }
+    Yo <- Y[!at, , drop = FALSE]
+    Tm <- colSums(Yo * w) / sum(w)
+    r <- sqrt(sum(colSums((Yo - each_row(m, nrow(Yo))) * w)^2))
+    if (r <= eta) return(m)
+    new <- (1 - eta / r) * Tm + (eta / r) * m
     done <- sqrt(sum((new - m)^2)) <= tol * (1 + sqrt(sum(new^2)))
     m <- new
     if (done) break
   }
   m
+}
+
+# The median of each column of Y, the values (and names) of
+# apply(Y, 2, median) for doubles without missing values.
+column_medians <- function(Y) {
+  med <- vapply(seq_len(ncol(Y)), function(j) median_of(Y[, j]), 0)
+  names(med) <- colnames(Y)
+  med
+}
+
+# median(v) for a vector of doubles without missing values, by the partial
+# sort that median() makes, without its checks and dispatch; the names are
+# dropped first, as median() drops them (the columns of data with row names
+# took seven times as long with them).
+median_of <- function(v) {
+  n <- length(v)
+  if (!n) return(NA_real_)
+  names(v) <- NULL
+  half <- (n + 1L) %/% 2L
+  if (n %% 2L == 1L) sort.int(v, partial = half)[half]
+  else mean(sort.int(v, partial = half + 0L:1L)[half + 0L:1L])
 }
 
 # Tolerance of the spatial median that starts the reweighted mean.
@@ -185,8 +205,8 @@ robust_center <- function(X, S, cutoff) {
   # the spatial median is the starting point of the reweighted mean, which
   # does not need its last digits: at most `spread_rows` rows, spread evenly
   # over the data, and start_tol in whitened units are enough
-  Y <- t(backsolve(R, t(X[spread_rows(nrow(X)), , drop = FALSE]), transpose = TRUE))
-  m <- drop(spatial_median(Y, tol = start_tol) %*% R)
+  Yt <- backsolve(R, t(X[spread_rows(nrow(X)), , drop = FALSE]), transpose = TRUE)
+  m <- drop(spatial_median(t(Yt), tol = start_tol, Yt = Yt) %*% R)
   keep <- center_distances(X, m, S) <= cutoff
   center <- if (any(keep)) colMeans(X[keep, , drop = FALSE]) else m
   stats::setNames(center, colnames(X))

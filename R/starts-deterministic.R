@@ -41,7 +41,7 @@ abs_median_sd <- stats::qnorm(0.75)
 # |z| is 0 (more than half of its values 0) gets its mean |z| instead, and a
 # column of zeros 1.
 origin_scales <- function(D) {
-  s <- apply(abs(D), 2L, stats::median) / abs_median_sd
+  s <- column_medians(abs(D)) / abs_median_sd
   zero <- !(s > 0)
   if (any(zero)) s[zero] <- colMeans(abs(D[, zero, drop = FALSE])) * sqrt(pi / 2)
   s[!(s > 0)] <- 1
@@ -104,7 +104,7 @@ deterministic_start_scatters <- function(Z, most) {
   # row names would follow every column through the ranks and medians: none
   rownames(D) <- NULL
   s <- origin_scales(D)
-  W <- D / rep(s, each = nrow(D))
+  W <- D / each_row(s, nrow(D))
   lapply(start_shapes(W), function(G) {
     S <- shape_scatter(G, W)
     S * tcrossprod(s)

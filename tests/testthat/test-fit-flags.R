@@ -124,20 +124,29 @@ test_that("flagged observations whose differences were all kept are counted", {
   set.seed(33)
   y <- matrix(rnorm(40 * 3), 40)
   y[1:4, ] <- y[1:4, ] + 6
-  for (method in c("MCDsymALL", "MCDsymM")) {
-    fit <- scatterMcd(y, method = method)
-    # the reference: the working rows' pairs from pairdiff() / Mdat() order
-    n <- 40
-    pairs <- if (method == "MCDsymALL") t(combn(n, 2)) else {
+  # 600 observations: "auto" searches successor differences in an order of its own
+  big <- matrix(rnorm(600 * 2), 600)
+  big[1:60, ] <- big[1:60, ] + 5
+  cases <- list(list(y, "MCDsymALL"), list(y, "MCDsymM"), list(big, "auto"),
+                list(big[1:120, ], "MCDsymALL"))
+  for (case in cases) {
+    yc <- case[[1]]
+    fit <- scatterMcd(yc, method = case[[2]])
+    # the reference: the working rows' pairs from pairdiff() / Mdat() order,
+    # in the numbering of the data given
+    n <- nrow(yc)
+    ord <- if (is.null(fit$order)) seq_len(n) else fit$order
+    pairs <- if (fit$method == "MCDsymALL") t(combn(n, 2)) else {
       m <- fit$m
       cbind(rep(1:n, each = m), (rep(1:n, each = m) - 1 + rep(1:m, n)) %% n + 1)
     }
+    pairs[] <- ord[pairs]
     # the pairs really are the working rows
-    Z <- if (method == "MCDsymALL") pairdiff(y) else Mdat(y, fit$m)
-    expect_equal(Z, y[pairs[, 1], ] - y[pairs[, 2], ], ignore_attr = TRUE)
+    Z <- if (fit$method == "MCDsymALL") pairdiff(yc[ord, ]) else Mdat(yc[ord, ], fit$m)
+    expect_equal(Z, yc[pairs[, 1], ] - yc[pairs[, 2], ], ignore_attr = TRUE)
     dropped <- pairs[fit$workingWeights == 0L, , drop = FALSE]
     keptAll <- !(1:n %in% dropped)
-    expect_identical(fit$flaggedPairsKept, sum(fit$flagged & keptAll), label = method)
+    expect_identical(fit$flaggedPairsKept, sum(fit$flagged & keptAll), label = case[[2]])
   }
   expect_null(scatterMcd(y, method = "MCD0")$flaggedPairsKept)
 })

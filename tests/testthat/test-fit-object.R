@@ -83,6 +83,24 @@ test_that("the pairs of all-pairs rows in any order are those that pairdiff() bu
   }
 })
 
+test_that("the pairs of increasing working rows are those of working_pairs()", {
+  # every first and last row of an observation's block, and rows at random
+  set.seed(10)
+  for (n in c(2L, 3L, 7L, 40L, 1000L, 4472L)) {
+    N <- n * (n - 1) / 2
+    s <- seq_len(n - 1L) - 1
+    first <- s * n - s * (s + 1) / 2 + 1
+    last <- first + (n - 1 - s) - 1
+    for (rows in list(seq_len(N), sort(unique(c(first, last))), sort(sample(N, min(N, 500L))))) {
+      expect_identical(Vendrel:::increasing_working_pairs("MCDsymALL", n, NULL, as.integer(rows)),
+                       Vendrel:::working_pairs("MCDsymALL", n, NULL, rows), info = n)
+    }
+  }
+  expect_identical(Vendrel:::increasing_working_pairs("MCDsymM", 9L, 3L, c(1L, 5L, 27L)),
+                   Vendrel:::working_pairs("MCDsymM", 9L, 3L, c(1L, 5L, 27L)))
+  expect_null(Vendrel:::increasing_working_pairs("MCD0", 9L, NULL, 1:3))
+})
+
 test_that("the location-free fits do not depend on the location of the data", {
   for (method in c("MCDsymM", "MCDsymALL")) {
     set.seed(6)

@@ -21,6 +21,60 @@ test_that("the spatial median solves its minimisation, also when it is a data po
   expect_equal(Vendrel:::spatial_median(matrix(c(1, 2, 10, 50, 3))), 3)
 })
 
+test_that("the spatial median is Weiszfeld's and Vardi and Zhang's iteration to the last bit", {
+  # the iteration in its textbook form: the distances from the rows, the
+  # weighted mean of the rows, and at a data point the step over the others
+  weiszfeld <- function(Y, tol) {
+    m <- apply(Y, 2L, median)
+    repeat {
+      D <- Y - rep(m, each = nrow(Y))
+      d <- sqrt(rowSums(D^2))
+      at <- d <= tol
+      if (all(at)) return(m)
+      w <- 1 / d[!at]
+      Tm <- colSums(Y[!at, , drop = FALSE] * w) / sum(w)
+      eta <- sum(at)
+      if (eta > 0) {
+        r <- sqrt(sum(colSums(D[!at, , drop = FALSE] * w)^2))
+        if (r <= eta) return(m)
+        Tm <- (1 - eta / r) * Tm + (eta / r) * m
+      }
+      done <- sqrt(sum((Tm - m)^2)) <= tol * (1 + sqrt(sum(Tm^2)))
+      m <- Tm
+      if (done) return(m)
+    }
+  }
+  set.seed(9)
+  cases <- list(
+    continuous = matrix(rnorm(600), 200, 3),
+    heavy = matrix(rt(1000, 1), 200, 5),
+    discrete = matrix(sample(-2:2, 300, TRUE), 100, 3) + 0,
+    point_mass = rbind(matrix(1, 30, 2), matrix(rnorm(40), 20, 2)),
+    one_column = matrix(c(1, 2, 10, 50, 3, 3)),
+    named = matrix(rexp(60), 20, 3, dimnames = list(NULL, c("u", "v", "w"))))
+  for (nm in names(cases)) for (tol in c(1e-10, 1e-7)) {
+    expect_identical(Vendrel:::spatial_median(cases[[nm]], tol = tol), weiszfeld(cases[[nm]], tol),
+                     label = sprintf("%s at tol %g", nm, tol))
+  }
+})
+
+test_that("the fit's medians are median()'s at any count, with ties, zeros and names", {
+  set.seed(8)
+  cases <- list(
+    one = 3.5, two = c(2, -1), odd = rnorm(11), even = rnorm(12), ties = c(1, 1, 1, 2, 2, 3),
+    tied_middle = c(0, 5, 5, 5, 9, 9), zeros = c(-0, 0, 1, -1),
+    named = setNames(rexp(9), letters[1:9]), wide = c(1e-300, 1e300, 7, -1e300),
+    many = rt(20001, 2), many_even = rnorm(20000) + 1e8, empty = numeric(0))
+  for (nm in names(cases)) {
+    expect_identical(Vendrel:::median_of(cases[[nm]]), median(cases[[nm]]), label = nm)
+  }
+  Y <- cbind(a = rnorm(30), b = sample(1:3, 30, TRUE) + 0, c = rexp(30))
+  rownames(Y) <- seq_len(30)
+  for (M in list(Y, unname(Y)[-1, ], Y[, 2, drop = FALSE], Y[0, ])) {
+    expect_identical(Vendrel:::column_medians(M), apply(M, 2L, median))
+  }
+})
+
 test_that("the centre moves with an affine change of the data", {
   A <- matrix(c(2, 0.5, 0, -1, 3, 0.2, 0.1, 0, 0.5), 3)
   b <- c(100, -3, 0.5)
