@@ -804,8 +804,7 @@ flagged_pairs_kept_of <- function(a, found, obs, pairs, X) {
 # by a square root per row.
 increasing_working_pairs <- function(method, n, m, rows, order = NULL) {
   if (method != "MCDsymALL") return(working_pairs(method, n, m, rows, order))
-  s <- seq_len(n) - 1
-  before <- s * n - s * (s + 1) / 2
+  before <- pairs_before(n)
   # the largest i with before[i] < row
   i <- findInterval(rows - 1, before)
   j <- as.integer(i + (rows - before[i]))
@@ -824,6 +823,13 @@ fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", 
 # ---------------------------------------------------------------------------
 # Working rows
 
+# The number of all-pairs rows before observation i's, for i in 1..n:
+# (i - 1) n - (i - 1) i / 2, in doubles (exact, and no count overflows).
+pairs_before <- function(n) {
+  s <- seq_len(n) - 1
+  s * n - s * (s + 1) / 2
+}
+
 # The observations (i, j) that working rows stand for: row k of pairdiff()
 # is the k-th pair in lexicographic order, row (i - 1) m + k of Mdat() is
 # observation i minus its k-th cyclic successor.  Numbered as the rows of
@@ -833,10 +839,8 @@ working_pairs <- function(method, n, m, rows, order = NULL) {
   if (method == "MCD0") return(NULL)
   if (method == "MCDsymALL") {
     rows <- as.numeric(rows)
-    # pairs before observation i, (i - 1) n - (i - 1) i / 2, in doubles (exact,
-    # and no count overflows); i is the largest with before[i] < row
-    s <- seq_len(n) - 1
-    before <- s * n - s * (s + 1) / 2
+    # i is the largest with before[i] < row
+    before <- pairs_before(n)
     # before[i] < row solves a quadratic in i - 1: its root, then a step
     # either way where the root's rounding put it one off (all values are
     # whole numbers below 2^53, exact in doubles)

@@ -140,7 +140,7 @@ reweighted_observations <- function(X, keep, cutoff) {
 # are the stage's steps as the screen left them (stage_screen()).  Returns
 # NULL (the location-free results stand) or the stage's results.
 final_stage <- function(X, flagged, control, flags, steps) {
-  obs <- observation_flags(X, NULL, NULL, control, flags, steps)
+  obs <- observation_flags(X, control = control, flags = flags, steps = steps)
   if (is.null(obs)) return(NULL)
   n <- nrow(X)
   p <- ncol(X)
