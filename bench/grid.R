@@ -122,7 +122,7 @@ seed_of <- function(...) {
   for (b in utf8ToInt(paste(..., sep = ":"))) h <- (h * 131 + b) %% 2147483629
   as.integer(h)
 }
-fmt <- function(x) formatC(x, format = "g", digits = 6)
+fmt <- function(x) as.character(signif(x, 6))
 
 # A random correlation matrix of condition number `kappa`: a random
 # orthogonal matrix with eigenvalues spread evenly on the log scale from 1 to
@@ -218,6 +218,11 @@ fitters <- list(
   }
 )
 
+quietly <- function(expr) {
+  utils::capture.output(utils::capture.output(expr, type = "message"))
+  invisible()
+}
+
 kl_shape <- function(S, Sig) {
   p <- nrow(Sig$Sigma)
   if (!is.matrix(S) || any(dim(S) != p) || any(!is.finite(S))) return(NA_real_)
@@ -234,10 +239,13 @@ fit_record <- function(cn, smp, seed) {
   warn <- character(0)
   set.seed(seed)
   t0 <- proc.time()[["elapsed"]]
-  f <- tryCatch(withCallingHandlers(fitters[[cn]](x), warning = function(w) {
-    warn <<- c(warn, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }), error = function(e) structure(conditionMessage(e), class = "fit-error"))
+  # what a fit prints (rrcov's S-estimator reports its singular resamples
+  # from C) is kept out of the log
+  quietly(
+    f <- tryCatch(withCallingHandlers(fitters[[cn]](x), warning = function(w) {
+      warn <<- c(warn, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }), error = function(e) structure(conditionMessage(e), class = "fit-error")))
   el <- proc.time()[["elapsed"]] - t0
   clean <- setdiff(seq_len(n), smp$outliers)
   rec <- list(kl = NA_real_, ff = NA_real_, rec = NA_real_, nff = NA_integer_, nclean = length(clean),
