@@ -598,7 +598,6 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   Z <- working_matrix(a$method, a$Xu, a$m)
   found <- if (a$regularised) regularised_fit(a, Z, a$tuning, a$rho, control)
            else run_search(a, Z, a$tuning, progress, a$refine, control, a$starts)
-  rm(Z)
   # the scatters in the units of the data, which must be doubles
   held <- lapply(found[c("rawScatter", "reScatter")], function(S) {
     check_held(data_scatter(S, a$unit, colnames(a$X)), is.null(found$exactFit))
@@ -609,7 +608,15 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   obs <- observations(a$X, a$method, found$exactFit, a$unit, found$reScatter,
                       regularised = if (a$regularised) found$kernel else FALSE,
                       flags = a$flags, inside = inside)
-  obs <- final_stage_step(a, found, obs, control)
+  a$control <- control
+  obs <- answer_step(a, found, obs, Z)
+  rm(Z)
+  if (!is.null(obs$scatter)) {
+    # the one answer's scatter replaces the location-free one, kept apart
+    held$locationFree <- held$reScatter
+    held$reScatter <- check_held(data_scatter(obs$scatter, a$unit, colnames(a$X)), TRUE)
+  }
+  if (!is.null(obs$workingWeights)) found$weights <- obs$workingWeights
   fit <- new_scatterMcd(a, found, obs, held, control, cl)
   if (!is.null(fit$exactFit)) {
     warning(singularity_message(scatter_verdict(fit$rawScatter)$kind, "fit", fit = fit), call. = FALSE)
@@ -636,96 +643,63 @@ check_held <- function(S, positive) {
 }
 
 # ---------------------------------------------------------------------------
-# The final stage, a step of the fit
+# The one answer of the default fit
 
-# The observations' final stage (final_stage()) where the plan allows it
-# (a$finalStage) and the fit is not an exact one, and only when its result
-# can be used (stage_screen()).  `obs` are the location-free results;
-# returns them, or the stage's.  The screen's steps are the stage's first:
-# the stage goes on from where they stopped.
-final_stage_step <- function(a, found, obs, control) {
-  if (!a$finalStage || !is.null(found$exactFit)) return(obs)
-  Xs <- in_unit(a$X, a$unit)
-  steps <- stage_steps(Xs, found$reScatter, obs$center / a$unit, control)
-  if (is.null(steps)) return(obs)
-  steps$runs <- stage_screen(steps, obs$flagged, control, a$flags)
-  if (is.null(steps$runs)) return(obs)
-  st <- final_stage(Xs, obs$flagged, control, a$flags, steps)
-  if (is.null(st)) return(obs)
-  obs$cutoff <- st$cutoff
-  obs$center <- st$center * a$unit
-  obs$distances <- st$distances
-  obs$flagged <- st$flagged
-  obs$weights <- as.numeric(!st$flagged)
-  obs$scatter <- st$scatter
-  obs$missed <- st$missed
-  obs$stage <- "observations"
-  obs
-}
-
-# Room left for the stage's further concentration steps and its
-# reweighting beyond the first steps that the screen looks at: the screen
-# counts beyond the bound whose tail probability is this many times the
-# stage's (1 - stageLevel; 20: the 98% quantile at stageLevel 0.999), the
-# same margin at every p.  Measured on 1734 fits (n 60-10000, p 1-10, clean
-# and 10-30% shifted by 2-6), each with the stage run to the end: the
-# screen let it run on every fit where it took over (433), as did no
-# smaller margin with the startScreenTol of 0.01; the former bound, 1.5
-# times below the stage's on the squared distances, missed two.
-stage_screen_margin <- 20
-
-# Concentration steps from each start that the screen takes; a start whose
-# last step still lowers the objective by more than the control's
-# startScreenTol is on its way somewhere and makes the stage run.
-# Measured (n 30-3000, p 1-10, 0-30% of rows shifted by 2-6): a count
-# after one or two steps alone missed takeovers of groups shifted by 2-3,
-# which the stage's steps reach slowly.
-stage_screen_steps <- 3L
-
-# Whether the final stage could take over from the location-free fit whose
-# flags are `flagged` (for all observations), screened on the stage's steps
-# `steps` (stage_steps()).  It takes over when more observations than
-# chance allows (the stageLevel quantile of a binomial count with
-# probability 1 - stageLevel) that the location-free fit does not flag lie
-# beyond the stageLevel quantile of chi-squared under the observations' own
-# estimate, which concentration steps reach from the stage's starts.  The
-# screen takes the stage's first stage_screen_steps concentration steps
-# from each start (they stop earlier where a step gains no more than
-# refineTol, as the stage's do) and counts those observations under the
-# result, its covariance times the consistency factor, beyond a bound
-# below the stage's (stage_screen_margin).  When no start's count passes the bound and
-# every start has settled, the stage cannot take over: NULL.  Otherwise the
-# steps run so far, one per start (NULL for the starts not reached), from
-# which the stage goes on.
-stage_screen <- function(steps, flagged, control, flags) {
-  Xs <- steps$rows
-  h <- steps$h
-  p <- ncol(Xs)
-  n <- nrow(Xs)
-  kept <- !flagged[steps$index]
-  a <- h / n
-  factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
-  level <- control$stageLevel
-  tail <- min(0.5, stage_screen_margin * (1 - level))
-  far <- stats::qchisq(1 - tail, p)
-  most <- stats::qbinom(level, n, 1 - level)
-  model <- steps_model("centred")
-  runs <- vector("list", length(steps$starts))
-  for (i in seq_along(steps$starts)) {
-    r <- concentrate(Xs, steps$starts[[i]], h, model, control$refineTol,
-                     min(stage_screen_steps, control$refineSteps))
-    runs[i] <- list(r)
-    if (r$exact) return(runs)
-    # still on its way (its last step lowers the objective by more than
-    # startScreenTol), or already far from the location-free fit
-    if (r$gain > control$startScreenTol) return(runs)
-    d <- center_distances(Xs, r$center, r$scatter * factor)
-    # the stage counts beyond the flags' cutoff at that level, which may lie
-    # below the chi-squared quantile
-    bound <- min(far, flag_cutoff(d, p, flags, "stage", level = tail))
-    if (sum(kept & d > bound) > most) return(runs)
+# For method = "auto" on plain data (a$oneAnswer), not an exact fit: the
+# finish (finish_fit()) from the location-free estimate, or from the
+# observations' candidate where it replaces that estimate
+# (observation_candidate(), where the plan allows it: a$candidates, or where
+# the candidate finds a group that the location-free estimate misses).  The
+# first round leaves out the observations far out (level finish_level) under
+# the estimate it starts from, and under the candidate too when the
+# location-free estimate starts.  `obs` are the location-free results,
+# `found` the search's, Z its working rows.  Returns `obs` with the finish's
+# centre, distances, flags and scatter (`stage` says which estimate it
+# started from), and the working rows it kept as `workingWeights`; `obs` as
+# it was when the finish cannot form a scatter.
+answer_step <- function(a, found, obs, Z) {
+  if (!a$oneAnswer || !is.null(found$exactFit)) return(obs)
+  # the observations about the location-free centre, so that data far from
+  # the origin keep their digits in the centres and distances to come
+  offset <- obs$center / a$unit
+  X <- in_unit(a$X, a$unit)
+  X <- X - each_row(offset, nrow(X))
+  p <- ncol(X)
+  far <- function(d, kind) d > flag_cutoff(d, p, a$flags, kind, level = finish_level)
+  start <- list(center = numeric(p), scatter = found$reScatter,
+                exclude = far(obs$distances, "free"), stage = "location-free")
+  if (a$candidates) {
+    cand <- observation_candidate(X, found$reScatter, start$center, a$control)
+    if (!is.null(cand)) {
+      # or where it finds more observations far out (beyond its cutoff at
+      # level 1 - stageLevel) than chance allows that the location-free
+      # estimate does not flag: a group that inflates that estimate
+      level <- a$control$stageLevel
+      missed <- sum(!obs$flagged & cand$distances >
+                      flag_cutoff(cand$distances, p, a$flags, "stage", level = 1 - level))
+      if (cand$replaces || missed > stats::qbinom(level, nrow(X), 1 - level)) {
+        start <- list(center = cand$center, scatter = cand$scatter, exclude = far(cand$distances, "stage"),
+                      stage = "observations")
+      } else {
+        start$exclude <- start$exclude | far(cand$distances, "stage")
+      }
+    }
   }
-  NULL
+  pairs <- working_pairs(a$method, nrow(X), a$m, seq_len(nrow(Z)), a$order)
+  fin <- finish_fit(X, Z, pairs, start, a$flags)
+  if (is.null(fin)) return(obs)
+  old <- obs$flagged
+  obs$center <- stats::setNames((fin$center + offset) * a$unit, colnames(a$X))
+  obs$distances <- fin$distances
+  obs$flagged <- fin$flagged
+  obs$weights <- as.numeric(!fin$flagged)
+  obs$cutoff <- fin$cutoff
+  obs$scatter <- fin$scatter
+  obs$stage <- start$stage
+  # the finish's working rows, in the search's order of the working rows
+  obs$workingWeights <- as.integer(fin$keep)
+  obs$missed <- sum(fin$flagged & !old)
+  obs
 }
 
 # The fit object, assembled once from the record `a` (the plan with the data
@@ -765,7 +739,7 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
     flagged = full(obs$flagged, NA, TRUE), weights = full(obs$weights, NA_real_, 0),
     distanceCutoff = obs$cutoff, flagRule = a$flags$rule, flagLevel = a$flags$level,
     flaggedPairsKept = flagged_pairs_kept_of(a, found, obs, pairs, X),
-    distanceScatter = if (is.null(obs$scatter)) scatter else data_scatter(obs$scatter, a$unit, colnames(X)),
+    distanceScatter = scatter, locationFreeScatter = held$locationFree,
     finalStage = obs$stage, missedByScatter = obs$missed,
     startWon = found$startWon, startObjectives = found$startObjectives,
     rho = found$rho, rhoFlags = found$rhoFlags,
@@ -813,7 +787,7 @@ increasing_working_pairs <- function(method, n, m, rows, order = NULL) {
 
 # The names of the fields of every fit, in their order.
 fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", "flagged", "weights",
-                "distanceCutoff", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "finalStage", "missedByScatter", "startWon",
+                "distanceCutoff", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "locationFreeScatter", "finalStage", "missedByScatter", "startWon",
                 "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
                 "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
                 "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",

@@ -126,14 +126,26 @@ fit_notes <- function(fit) {
                               format(signif(fit$distanceCutoff, 4))))
   }
   notes <- c(notes, flag_rule_note(fit))
-  if (identical(fit$finalStage, "observations")) {
-    notes <- c(notes, sprintf("Centre, distances and flags from concentration steps on the observations: %d observations far out under them were within the cutoff of the location-free scatter (reported as the scatter)",
-                              fit$missedByScatter))
-  }
+  if (!is.null(fit$locationFreeScatter)) notes <- c(notes, answer_note(fit))
   if (!is.null(fit$exactFit)) {
     notes <- c(notes, singularity_message(scatter_verdict(fit$scatter)$kind, "note", fit = fit))
   }
   notes
+}
+
+# Which estimate answered the default fit, and what it changed.
+answer_note <- function(fit) {
+  from <- if (identical(fit$finalStage, "observations")) {
+    "Answer: the MCD of the observations (the location-free scatter, in locationFreeScatter, had broken down or was fooled), reweighted on the differences of the observations it keeps"
+  } else {
+    "Answer: the location-free scatter, reweighted on the differences of the observations it keeps (without those far out)"
+  }
+  k <- fit$missedByScatter
+  if (!is.null(k) && k > 0) {
+    from <- sprintf("%s; %d flagged observation%s within the location-free scatter's cutoff", from, k,
+                    if (k > 1L) "s" else "")
+  }
+  from
 }
 
 center_label <- function(fit) {

@@ -1,6 +1,6 @@
-# The final stage of the location-free fits: the observations' centre,
-# distances and flags from concentration steps on the observations with a
-# joint centre, started from the location-free estimate.
+# The candidates of the default fit on the observations: concentration steps
+# with a centre of their own, started from the location-free estimate and from
+# deterministic starts of the observations, and the choice among them.
 #
 # A difference-based scatter breaks down near 29% of outlying observations,
 # and before that a moderately shifted group inflates it: differences between
@@ -9,9 +9,7 @@
 # centre of their own (the MCD of the observations, h = (n + p + 1) / 2)
 # started from the location-free scatter and its robust centre walk away from
 # the outliers that the location-free scatter still half covers, and end
-# where covMcd's search ends from a clean start.  The scatter that the fit
-# reports stays the location-free one; this stage only says where the
-# observations lie.
+# where covMcd's search ends from a clean start.
 #
 # From the steps' subset: its mean and its covariance times the consistency
 # factor of a subset of h of n normal observations (Croux and Haesbroeck,
@@ -34,8 +32,7 @@ observation_rows_most <- 20000L
 # `h` and the starts: the location-free scatter S with its robust centre m0
 # and, as further starts, the deterministic starts of those observations
 # about their coordinatewise median (which hold where the location-free
-# scatter has broken down, at about 30% of outliers).  `runs`, the steps
-# run so far from each start, is NULL for every start.  NULL when the
+# scatter has broken down, at about 30% of outliers).  NULL when the
 # subset would hold every observation.
 stage_steps <- function(X, S, m0, control) {
   p <- ncol(X)
@@ -48,62 +45,14 @@ stage_steps <- function(X, S, m0, control) {
   starts <- c(list(list(center = m0, scatter = S)),
               lapply(deterministic_start_scatters(Xc, control$startRows),
                      function(T) list(center = med, scatter = T)))
-  list(rows = Xs, index = index, h = h, starts = starts, runs = vector("list", length(starts)))
+  list(rows = Xs, index = index, h = h, starts = starts)
 }
 
-# Concentration steps with a centre of their own from the stage's start
-# `start` until a step lowers the log-determinant by no more than the
-# refinement's tolerance (or refineSteps steps): from the start itself, or,
-# where the screen has already taken the first steps (`run`), on from where
-# they stopped, which gives the same steps as one run from the start.
-stage_converge <- function(Xs, start, run, h, control) {
-  model <- steps_model("centred")
-  if (is.null(run)) return(concentrate(Xs, start, h, model, control$refineTol, control$refineSteps))
-  if (run$exact || !(run$gain > control$refineTol) || run$steps >= control$refineSteps) return(run)
-  more <- concentrate(Xs, run, h, model, control$refineTol, control$refineSteps - run$steps)
-  more$steps <- more$steps + run$steps
-  more
-}
-
-# Centre, squared distances and flags of the observations X (n x p) from the
-# location-free scatter S and its robust centre m0: the reweighted MCD of the
-# observations reached by concentration steps (stage_steps(), the steps run
-# so far in `steps` where the screen has taken them); the lowest
-# log-determinant wins. The reweighted covariance is then rescaled
-# (reweighted_observations()). NULL when every start meets an exact fit.
-observation_flags <- function(X, S, m0, control, flags, steps = stage_steps(X, S, m0, control)) {
-  if (is.null(steps)) return(NULL)
-  p <- ncol(X)
-  # concentration steps with a centre of their own from each start; a start
-  # that meets h observations on a hyperplane is dropped (the location-free
-  # fit then stands)
-  best <- NULL
-  for (i in seq_along(steps$starts)) {
-    r <- stage_converge(steps$rows, steps$starts[[i]], steps$runs[[i]], steps$h, control)
-    if (!r$exact && (is.null(best) || r$objective < best$objective)) best <- r
-  }
-  if (is.null(best)) return(NULL)
-  cutoff <- stats::qchisq(0.975, p)
-  a <- steps$h / nrow(steps$rows)
-  raw <- best$scatter * a / stats::pchisq(stats::qchisq(a, p), p + 2)
-  keep <- center_distances(X, best$center, raw) <= cutoff
-  # Under the calibrated rule the reweighted estimate is formed again without
-  # its observations beyond the flags' cutoff, until it holds none: part of a
-  # group of outliers near the clean data can pass the raw bound (at p = 2, a
-  # group shifted by 3.5-4.5), and would otherwise stay in the estimate
-  # unflagged or, if the cutoff were raised to them, hide the rest of the
-  # group. The estimate only loses observations, so this ends.
-  repeat {
-    est <- reweighted_observations(X, keep, cutoff)
-    if (is.null(est)) return(NULL)
-    flagCutoff <- flag_cutoff(est$distances, p, flags, "stage")
-    beyond <- keep & est$distances > flagCutoff
-    if (flags$rule == "chisq" || !any(beyond)) break
-    keep <- keep & !beyond
-  }
-  d <- est$distances
-  list(center = stats::setNames(est$center, colnames(X)), scatter = est$scatter, distances = d,
-       flagged = d > flagCutoff, cutoff = flagCutoff, keep = keep)
+# Concentration steps with a centre of their own from the start `start`
+# until a step lowers the log-determinant by no more than the refinement's
+# tolerance (or refineSteps steps).
+stage_converge <- function(Xs, start, h, control) {
+  concentrate(Xs, start, h, steps_model("centred"), control$refineTol, control$refineSteps)
 }
 
 # The reweighted MCD of the observations X from the rows `keep`: their mean,
@@ -124,30 +73,47 @@ reweighted_observations <- function(X, keep, cutoff) {
   list(center = center, scatter = re * f, distances = d / f)
 }
 
-# The observations' results of the fit: those of the location-free scatter
-# (`center`, squared distances `d`, `flagged`), unless the observation stage
-# finds observations that they clearly miss.  The location-free distances
-# are the more efficient and the better calibrated in small samples (their
-# false flags stay at 2-3% from n = 50 on, where the reweighted MCD of the
-# observations flags 4-14%), so the stage takes over only on evidence: more
-# observations than chance allows (the 99.9% quantile of a binomial count
-# with probability 0.001, at the control's stageLevel 0.999) that the
-# location-free fit does not flag and whose squared distance under the
-# stage's estimate exceeds the flags' cutoff at level 0.001 (the 99.9%
-# quantile of chi-squared under flagRule = "chisq").  On clean data and at 10% of shifted outliers none did in
-# bench/dimension.R's grid (n 50-2000, p 2-10); where the location-free
-# scatter is inflated by 20-30% of outliers, tens to hundreds did.  `steps`
-# are the stage's steps as the screen left them (stage_screen()).  Returns
-# NULL (the location-free results stand) or the stage's results.
-final_stage <- function(X, flagged, control, flags, steps) {
-  obs <- observation_flags(X, control = control, flags = flags, steps = steps)
-  if (is.null(obs)) return(NULL)
-  n <- nrow(X)
+# The candidate of the observations that the fit may start its finish from
+# instead of the location-free estimate: the lowest objective among the
+# converged concentration steps from the starts of stage_steps(), of those
+# that a tight cluster does not fool.  A subset fitted to a cluster of
+# outliers and the clean observations next to it has a small determinant,
+# but its own estimate leaves about its h observations and no more within
+# the 97.5% quantile of chi-squared, where a clean subset's leaves the clean
+# observations' 97.5% (measured: 20% in a cluster of sd 0.01 at distance 10,
+# n 400, p 20: 1.01-1.03 h against 1.44-1.49 h); a candidate must leave
+# candidate_inside_share times h.  It replaces the location-free estimate
+# when the converged steps from that estimate fail that check or reach an
+# objective (log-determinant) higher by more than candidate_margin: on
+# clean data the starts' objectives lay within 0.1 of one another (n 100-2000,
+# p 5-20), where the location-free estimate had broken down by 1.5-6.
+#
+# Returns NULL when no candidate passes (or the subset would hold every
+# observation), else the reweighted estimate of the best candidate
+# (reweighted_observations(): center, scatter, distances) and `replaces`.
+candidate_inside_share <- 1.05
+candidate_margin <- 0.5
+
+observation_candidate <- function(X, S, m0, control) {
+  steps <- stage_steps(X, S, m0, control)
+  if (is.null(steps)) return(NULL)
   p <- ncol(X)
-  level <- control$stageLevel
-  far <- flag_cutoff(obs$distances, p, flags, "stage", level = 1 - level)
-  missed <- sum(!flagged & obs$distances > far)
-  if (missed <= stats::qbinom(level, n, 1 - level)) return(NULL)
-  obs$missed <- missed
-  obs
+  h <- steps$h
+  a <- h / nrow(steps$rows)
+  factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
+  cut <- stats::qchisq(0.975, p)
+  runs <- lapply(steps$starts, function(st) stage_converge(steps$rows, st, h, control))
+  objective <- vapply(runs, function(r) if (r$exact) Inf else r$objective, 0)
+  holds <- vapply(runs, function(r) {
+    !r$exact && sum(center_distances(steps$rows, r$center, r$scatter * factor) <= cut) >=
+      candidate_inside_share * h
+  }, NA)
+  if (!any(holds)) return(NULL)
+  best <- which(holds)[which.min(objective[holds])]
+  r <- runs[[best]]
+  keep <- center_distances(X, r$center, r$scatter * factor) <= cut
+  est <- reweighted_observations(X, keep, cut)
+  if (is.null(est)) return(NULL)
+  est$replaces <- !holds[1L] || objective[best] < objective[1L] - candidate_margin
+  est
 }

@@ -28,8 +28,9 @@
 #   `small` included in them;
 # * rankCheck: "full" (data in a subspace are refused) or "flat" (only a
 #   column without spread is: p >= n under regularisation);
-# * finalStage: whether the observations' final stage may run (the
-#   location-free methods, unregularised, with control$stageRowsPerVariable
+# * oneAnswer: whether the finish of the default fit runs (method "auto" on
+#   plain data, a location-free method); candidates: whether it also weighs
+#   the observations' own candidates (with control$stageRowsPerVariable
 #   observations per variable);
 # * warnings: the warnings of the arguments, in the order given, for work
 #   that will run only.
@@ -74,6 +75,7 @@ fit_plan <- function(n, p, args, control, size = NULL) {
     warnings <- c(warnings, sprintf("'alpha' = %s is below 0.5: a subset of fewer than half of the working rows can be fitted to a cluster of outliers; use alpha >= 0.5 (0.5 gives the highest breakdown point)",
                                     format(args$alpha)))
   }
+  oneAnswer <- requested == "auto" && method != "MCD0" && !regularised
   rowOrder <- if (requested == "auto" && method == "MCDsymM") {
     if (random) "random" else "stride"
   } else "given"
@@ -86,7 +88,8 @@ fit_plan <- function(n, p, args, control, size = NULL) {
        tuning = plan_tuning(sizes, n, p, args$alpha, method, m, args$smallSample && !regularised,
                             if (args$starts == "random") "random" else "deterministic"),
        rankCheck = if (regularised && n <= p) "flat" else "full",
-       finalStage = method != "MCD0" && !regularised && n >= control$stageRowsPerVariable * p,
+       oneAnswer = oneAnswer,
+       candidates = oneAnswer && n >= control$stageRowsPerVariable * p,
        warnings = warnings)
 }
 

@@ -29,7 +29,10 @@ working_rows <- function(fit) {
 # The fit is the plain estimator's search: its scatters and subset are those
 # of `ref`, a result of MCD0(), MCDsymALL() or MCDsymM().
 expect_fit_equals_plain <- function(fit, ref) {
-  expect_identical(unname(fit$scatter), unname(ref$SigmaRe))
+  # the default fit's answer is finished from the location-free estimate,
+  # which it keeps apart
+  free <- if (is.null(fit$locationFreeScatter)) fit$scatter else fit$locationFreeScatter
+  expect_identical(unname(free), unname(ref$SigmaRe))
   expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
   expect_identical(fit$best, as.integer(ref$indexOptimal))
 }

@@ -69,64 +69,43 @@ test_that("the winning subset is a fixed point of the concentration steps and no
   expect_lte(fit$objective, rnd$objective + 1e-12)
 })
 
-test_that("the observations' own steps flag a shifted group of 30% that the location-free scatter hides", {
+test_that("the default fit flags a shifted group of 30% that the location-free scatter hides, as one estimate", {
   x <- shifted_data(500, 3, 150)
   fit <- scatterMcd(x)
-  expect_identical(fit$finalStage, "observations")
   expect_gte(mean(fit$flagged[1:150]), 0.9)
   expect_lte(mean(fit$flagged[-(1:150)]), 0.04)
-  # the scatter is still the location-free one; the distances are under the
-  # stage's covariance, and predict() agrees with them
-  expect_false(isTRUE(all.equal(fit$scatter, fit$distanceScatter)))
-  expect_equal(unname(fit$distances), unname(mahalanobis(x, fit$center, fit$distanceScatter)))
+  # the scatter answers the distances, and predict() agrees with them; the
+  # location-free scatter that the finish started from is kept apart
+  expect_identical(fit$distanceScatter, fit$scatter)
+  expect_identical(fit$cov, fit$scatter)
+  expect_equal(unname(fit$distances), unname(mahalanobis(x, fit$center, fit$cov)))
   expect_equal(predict(fit, x[1:5, ]), fit$distances[1:5], ignore_attr = TRUE)
-  expect_output(print(fit), "concentration steps on the observations")
-  # on clean data the location-free results stand
-  clean <- scatterMcd(shifted_data(300, 3, 0))
-  expect_identical(clean$finalStage, "location-free")
-  expect_identical(clean$distanceScatter, clean$scatter)
+  expect_false(isTRUE(all.equal(fit$scatter, fit$locationFreeScatter)))
+  expect_gt(fit$missedByScatter, 50)
+  # the observations' candidate found the group, and the finish started from it
+  expect_identical(fit$finalStage, "observations")
+  expect_output(print(fit), "Answer: the MCD of the observations")
+  # a method named explicitly is that estimator alone
+  free <- scatterMcd(x, method = "MCDsymALL")
+  expect_null(free$locationFreeScatter)
+  expect_identical(free$scatter, fit$locationFreeScatter)
+  expect_equal(unname(free$distances), unname(mahalanobis(x, free$center, free$cov)))
 })
 
-test_that("the stage goes on from the screen's steps as one run from the start would", {
-  V <- asNamespace("Vendrel")
-  x <- shifted_data(400, 3, 120, shift = 3)
-  ctrl <- scatterMcdControl()
-  model <- V$steps_model("centred")
-  steps <- V$stage_steps(x, crossprod(x) / 400, colMeans(x), ctrl)
-  h <- steps$h
-  for (i in seq_along(steps$starts)) {
-    whole <- V$concentrate(steps$rows, steps$starts[[i]], h, model, ctrl$refineTol, ctrl$refineSteps)
-    # stopped after each number of first steps, then gone on from there
-    for (k in 1:3) {
-      first <- V$concentrate(steps$rows, steps$starts[[i]], h, model, ctrl$refineTol, k)
-      expect_identical(V$stage_converge(steps$rows, steps$starts[[i]], first, h, ctrl)[names(whole)], whole,
-                       label = sprintf("start %d, %d first steps", i, k))
-    }
-  }
-})
-
-test_that("the final stage runs only where it may take over, at any p", {
+test_that("the observations' candidates are weighed only where the plan allows them", {
   ran <- new.env()
   ran$n <- 0L
   ns <- asNamespace("Vendrel")
-  suppressMessages(trace("final_stage", where = ns, print = FALSE,
+  suppressMessages(trace("observation_candidate", where = ns, print = FALSE,
                          tracer = bquote(assign("n", get("n", envir = .(ran)) + 1L, envir = .(ran)))))
-  on.exit(suppressMessages(untrace("final_stage", where = ns)), add = TRUE)
-  # 10% shifted far out, which the location-free fit flags: at p = 10 a
-  # screen that counts clean observations out to the 97% quantile of
-  # chi-squared let the stage run (and not take over) on every such fit
-  # (samples on which it did: seeds 1, 2, 6, 7 and 9 of ten)
-  for (seed in c(1L, 2L, 6L)) {
-    set.seed(seed)
-    fit <- scatterMcd(shifted_data(5000, 10, 500, shift = 6))
-    expect_identical(fit$finalStage, "location-free")
-    expect_true(all(fit$flagged[1:500]))
-  }
-  expect_identical(ran$n, 0L)
-  # a group of 30% that the location-free scatter hides: the stage runs and
-  # takes over
-  set.seed(1)
-  expect_identical(scatterMcd(shifted_data(2000, 5, 600, shift = 3))$finalStage, "observations")
+  on.exit(suppressMessages(untrace("observation_candidate", where = ns)), add = TRUE)
+  x <- shifted_data(200, 3, 20)
+  scatterMcd(x)
+  expect_identical(ran$n, 1L)
+  # a method named explicitly, fewer than 10 observations per variable, MCD0
+  scatterMcd(x, method = "MCDsymALL")
+  scatterMcd(x[1:25, ])
+  scatterMcd(x, method = "MCD0")
   expect_identical(ran$n, 1L)
 })
 

@@ -277,8 +277,9 @@ test_that("data far from the origin keep their spread for the location-free meth
     ref <- scatterMcd(near, method = method)
     set.seed(14)
     fit <- scatterMcd(far, method = method)
-    # the differences of the rows, which the fit searches, are the same
-    expect_identical(fit$scatter, ref$scatter)
+    # the differences of the rows, which the fit searches, are the same, and
+    # the finish measures the observations about the location-free centre
+    expect_equal(fit$scatter, ref$scatter, tolerance = 1e-10)
     expect_identical(fit$flagged, ref$flagged)
     # the data resolve 0.002 at 1e13, and so do their centres
     expect_lt(max(abs(fit$center - 1e13 - ref$center)), 0.01)

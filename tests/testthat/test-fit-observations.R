@@ -162,8 +162,11 @@ test_that("method = \"auto\" runs all pairs up to 500 observations", {
   expect_identical(a$method, "MCDsymALL")
   expect_identical(a$methodRequested, "auto")
   expect_null(a$order)
-  a[c("methodRequested", "call")] <- b[c("methodRequested", "call")]
-  expect_identical(a, b)
+  # the same search; the default's answer is finished from its estimate
+  expect_identical(a$locationFreeScatter, b$scatter)
+  search <- c("rawScatter", "best", "objective", "startWon", "startObjectives", "pairs", "h", "N")
+  expect_identical(a[search], b[search])
+  expect_equal(unname(a$distances), unname(mahalanobis(x, a$center, a$cov)))
   expect_output(print(scatterMcd(x)), "chosen by method = \"auto\" for n <= 500")
   # the bound counts the rows kept after na.rm
   expect_identical(Vendrel:::default_method(500, scatterMcdControl()), "MCDsymALL")

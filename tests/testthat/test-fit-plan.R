@@ -11,7 +11,7 @@ plan_of <- function(n, p, ..., control = scatterMcdControl()) {
 
 test_that("the plan of a table of sizes and arguments", {
   cases <- list(
-    # n, p, arguments; method, regularised, search, row order, final stage, warnings
+    # n, p, arguments; method, regularised, search, row order, candidates, warnings
     list(21, 4, list(), "MCDsymALL", FALSE, "none", "given", FALSE, 0),
     list(40, 3, list(), "MCDsymALL", FALSE, "none", "given", TRUE, 0),
     list(40, 3, list(nsamp = 1e9), "MCDsymALL", FALSE, "none", "given", TRUE, 0),
@@ -23,7 +23,7 @@ test_that("the plan of a table of sizes and arguments", {
     list(40, 3, list(alpha = 0.4), "MCDsymALL", FALSE, "none", "given", TRUE, 1),
     list(600, 3, list(), "MCDsymM", FALSE, "none", "stride", TRUE, 0),
     list(600, 3, list(starts = "random"), "MCDsymM", FALSE, "exact", "random", TRUE, 0),
-    list(600, 3, list(method = "MCDsymM"), "MCDsymM", FALSE, "none", "given", TRUE, 0),
+    list(600, 3, list(method = "MCDsymM"), "MCDsymM", FALSE, "none", "given", FALSE, 0),
     list(2e6, 3, list(starts = "random"), "MCDsymM", FALSE, "subsampled", "random", TRUE, 0),
     list(20, 30, list(), "MCDsymALL", TRUE, "regularised", "given", FALSE, 0),
     list(20, 30, list(starts = "random", nsamp = 1e9), "MCDsymALL", TRUE, "regularised", "given", FALSE, 0),
@@ -39,7 +39,9 @@ test_that("the plan of a table of sizes and arguments", {
     expect_identical(pl$search, cs[[6]], info = info)
     expect_identical(pl$random, cs[[6]] %in% c("exact", "subsampled"), info = info)
     expect_identical(pl$rowOrder, cs[[7]], info = info)
-    expect_identical(pl$finalStage, cs[[8]], info = info)
+    expect_identical(pl$candidates, cs[[8]], info = info)
+    # the finish of the one answer: "auto" on plain data, a location-free method
+    expect_identical(pl$oneAnswer, identical(cs[[3]]$method, NULL) && cs[[4]] != "MCD0" && !cs[[5]], info = info)
     expect_length(pl$warnings, cs[[9]])
   }
   # sizes and tuning follow the method; the small-sample factors only
@@ -52,7 +54,8 @@ test_that("the plan of a table of sizes and arguments", {
   expect_identical(plan_of(40, 3, smallSample = FALSE)$tuning$small, c(raw = 1, reweighted = 1))
   # the control's bounds decide
   expect_identical(plan_of(40, 3, control = scatterMcdControl(allPairsMax = 39))$method, "MCDsymM")
-  expect_false(plan_of(40, 3, control = scatterMcdControl(stageRowsPerVariable = 20))$finalStage)
+  expect_false(plan_of(40, 3, control = scatterMcdControl(stageRowsPerVariable = 20))$candidates)
+  expect_true(plan_of(40, 3, control = scatterMcdControl(stageRowsPerVariable = 20))$oneAnswer)
   expect_identical(plan_of(40, 3, starts = "random", control = scatterMcdControl(exactBound = 10))$search,
                    "subsampled")
   # the plan is a pure function: the same record twice, R's random state untouched
@@ -98,7 +101,7 @@ test_that("every setting of the control reaches the stage that uses it", {
   }
   with_control <- c("run_search", "best_start", "deterministic_candidates", "chunked_search",
                     "subsampled_candidates", "subsample_map", "paying_workers", "regularised_fit",
-                    "regularised_search", "final_stage", "observation_flags")
+                    "regularised_search", "observation_candidate")
   suppressMessages({
     for (f in with_control) record_control(f)
     record_values("deterministic_start_scatters", "most")
@@ -116,7 +119,7 @@ test_that("every setting of the control reaches the stage that uses it", {
                random = scatterMcd(x, starts = "both", nsamp = 20, control = ctrl),
                subsampled = scatterMcd(x, starts = "random", search = "subsampled", nsamp = 20, control = ctrl),
                regularised = scatterMcd(wide, control = ctrl))
-  expect_identical(fits$stage$finalStage, "observations")
+  expect_gte(mean(fits$stage$flagged[1:36]), 0.9)
   expect_setequal(unique(names(seen$control)), with_control)
   for (cl in seen$control) expect_identical(cl, ctrl)
   for (fit in fits) expect_identical(fit$control, ctrl)
@@ -150,9 +153,7 @@ test_that("one setting of the step budget and tolerance reaches every stage that
     subsampled_candidates = converge,
     small_candidate = list(c(-Inf, nstep), c(-Inf, ctrl$mergedSteps)),
     regularised_search = screened,
-    # the stage goes on from the screen's first steps with the budget they left
-    observation_flags = lapply(0:Vendrel:::stage_screen_steps, function(k) c(ctrl$refineTol, ctrl$refineSteps - k)),
-    stage_screen = list(c(ctrl$refineTol, Vendrel:::stage_screen_steps)))
+    observation_candidate = converge)
   seen <- new.env()
   seen$calls <- list()
   ns <- asNamespace("Vendrel")
@@ -175,7 +176,6 @@ test_that("one setting of the step budget and tolerance reaches every stage that
                                        control = ctrl),
                regularised = scatterMcd(wide, control = ctrl),
                stage = scatterMcd(group, control = ctrl))
-  expect_identical(fits$stage$finalStage, "observations")
   stages <- vapply(seen$calls, `[[`, "", "stage")
   expect_setequal(unique(stages), names(allowed))
   for (cl in seen$calls) {

@@ -1,0 +1,92 @@
+# The default fit as one estimate under contamination: its centre, scatter,
+# distances and flags agree, and hold where the location-free scatter alone
+# broke down, was inflated or was fooled.
+
+# Clean rows N(0, R), R a correlation matrix with eigenvalues spread
+# geometrically over a condition number of about 100 (a random rotation);
+# a share `eps` of the rows replaced by outliers of `type`: "point" (all at
+# k sqrt(p) along the eigenvector of the smallest eigenvalue), "cluster"
+# (sd 0.01 about k along it), "shift" (shifted by k in every coordinate) or
+# "shift1" (N(0, I) rows, shifted by k in the first coordinate).
+contaminated <- function(type, eps, k, n, p, rep) {
+  set.seed(1000 * p + rep)
+  Q <- qr.Q(qr(matrix(rnorm(p * p), p)))
+  S <- Q %*% diag(exp(seq(0, log(100), length.out = p))) %*% t(Q)
+  S <- S / sqrt(outer(diag(S), diag(S)))
+  if (type == "shift1") S <- diag(p)
+  kinds <- c("point", "cluster", "shift", "shift1")
+  set.seed(rep * 7919 + n + 13 * p + round(100 * eps) + 1e5 * match(type, kinds) + k * 31)
+  x <- matrix(rnorm(n * p), n) %*% chol(S)
+  bad <- seq_len(floor(eps * n))
+  v <- eigen(S, symmetric = TRUE)$vectors[, p]
+  nb <- length(bad)
+  x[bad, ] <- switch(type,
+    point = matrix(k * sqrt(p) * v, nb, p, byrow = TRUE),
+    cluster = matrix(k * v, nb, p, byrow = TRUE) + matrix(rnorm(nb * p, sd = 0.01), nb),
+    shift = x[bad, ] + k,
+    shift1 = x[bad, ] + rep(c(k, numeric(p - 1)), each = nb))
+  list(x = x, bad = bad, S = S)
+}
+
+# The shape error: KL divergence of the shape of S from that of Sigma.
+shape_error <- function(S, Sigma) {
+  p <- ncol(S)
+  A <- solve(Sigma, S * (det(Sigma) / det(S))^(1 / p))
+  sum(diag(A)) - as.numeric(determinant(A)$modulus) - p
+}
+
+test_that("the centre, scatter and distances of a default fit are one estimate", {
+  set.seed(1)
+  shifted <- matrix(rnorm(300 * 4), 300)
+  shifted[1:60, ] <- shifted[1:60, ] + 3
+  set.seed(2)
+  partial <- matrix(rnorm(100 * 4), 100)
+  partial[1:10, ] <- partial[1:10, ] + 5
+  partial[11:15, 2] <- NA
+  cases <- list(
+    clean = list(x = matrix(rnorm(200 * 3), 200)),
+    shifted = list(x = shifted),
+    successors = list(x = rbind(shifted, matrix(rnorm(400 * 4), 400))),
+    wide = list(x = matrix(rnorm(30 * 40), 30)),
+    partial = list(x = partial, na.rm = "partial"))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- suppressWarnings(scatterMcd(cs$x, na.rm = if (is.null(cs$na.rm)) FALSE else cs$na.rm))
+    full <- stats::complete.cases(cs$x)
+    d <- mahalanobis(cs$x[full, , drop = FALSE], fit$center, fit$cov)
+    expect_lt(max(abs(d / fit$distances[full] - 1)), 1e-8, label = nm)
+    expect_identical(fit$scatter, fit$cov, label = nm)
+    expect_identical(fit$distanceScatter, fit$cov, label = nm)
+    expect_identical(unname(fit$flagged[full]), unname(fit$distances[full] > fit$distanceCutoff), label = nm)
+  }
+})
+
+test_that("the default fit holds where the location-free scatter alone failed", {
+  skip_on_cran()
+  # each case failed on the location-free scatter with its observation
+  # stage: the shape error, the share of outliers found and of clean rows
+  # flagged, as measured there in a comment
+  cases <- list(
+    # a tight cluster of 20%: the stage took over onto the cluster (shape
+    # error 0.63, no outlier found, 52% of the clean rows flagged)
+    list("cluster", 0.2, 10, 400, 20, 1, shape = 1, found = 1, clean = 0.03),
+    # a point mass of 20% near the data that the deterministic starts of the
+    # differences missed (shape error 63.8)
+    list("point", 0.2, 2, 400, 5, 2, shape = 0.2, found = 1, clean = 0.04),
+    # a far point mass of 30%: the near-zero differences within it shrank
+    # the scale (6.1% of the clean rows flagged)
+    list("point", 0.3, 10, 400, 10, 4, shape = 0.5, found = 1, clean = 0.035),
+    # 20% shifted by 1 in every coordinate inflated the scatter (shape
+    # error 5.6)
+    list("shift", 0.2, 1, 2000, 20, 1, shape = 0.3, found = 0.95, clean = 0.03),
+    # 10% shifted by 4 in one coordinate: half of them found (0.5)
+    list("shift1", 0.1, 4, 300, 5, 6, shape = 0.2, found = 0.7, clean = 0.03))
+  for (cs in cases) {
+    d <- do.call(contaminated, unname(cs[1:6]))
+    fit <- scatterMcd(d$x)
+    info <- paste(unlist(cs[1:6]), collapse = " ")
+    expect_lt(shape_error(fit$cov, d$S), cs$shape, label = info)
+    expect_gte(mean(fit$flagged[d$bad]), cs$found, label = info)
+    expect_lte(mean(fit$flagged[-d$bad]), cs$clean, label = info)
+  }
+})
