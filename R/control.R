@@ -10,7 +10,7 @@
 #'
 #' @param allPairsMax Largest number of observations (after dropping rows with
 #'   missing or infinite values) for which `method = "auto"` runs
-#'   `"MCDsymALL"`; above it, `"MCDsymM"` over a random order of the rows.
+#'   `"MCDsymALL"`; above it, `"MCDsymM"` over a fixed stride order of the rows (a random order with random starts).
 #'   Default 500: 124 750 pairs, a search of about a second at p = 5 with the
 #'   default `nsamp`.
 #' @param exactBound Largest `nsamp * N` (random starts times working rows)
@@ -64,15 +64,15 @@
 #'   future.batchtools backend, and the shipping of the data to
 #'   workers that are not forks of this process), so that a plan never
 #'   makes a fit slower; `Inf` keeps every fit in this process.
-#' @param stageRowsPerVariable The observations' final stage of the
-#'   location-free methods runs with at least this many observations per
-#'   variable (default 10: below, the MCD of half of the observations is too
-#'   unstable to overrule the location-free fit).
-#' @param stageLevel The level of the final stage's evidence (default
-#'   0.999): it takes over when more observations than the `stageLevel`
-#'   quantile of a binomial count with probability `1 - stageLevel` lie
-#'   beyond the `stageLevel` quantile of \eqn{\chi^2_p} under its estimate
-#'   but within the cutoff of the location-free fit.
+#' @param stageRowsPerVariable The default fit weighs the observations' own
+#'   MCD candidates against the location-free estimate with at least this
+#'   many observations per variable (default 10: below, the MCD of half of
+#'   the observations is too unstable to overrule the location-free fit).
+#' @param stageLevel The level of the evidence that a candidate of the
+#'   observations finds a group the location-free estimate misses (default
+#'   0.999): more observations than the `stageLevel` quantile of a binomial
+#'   count with probability `1 - stageLevel` beyond the candidate's cutoff at
+#'   level `1 - stageLevel` and within the location-free estimate's cutoff.
 #' @param flagSlack For a regularised fit, how much farther (as a ratio of
 #'   median distances) the rows outside the subset may lie than the subset's
 #'   choice of the closest rows explains before the flags' weight `rhoFlags`
@@ -173,7 +173,7 @@ print.scatterMcdControl <- function(x, ...) {
 #' | `method` | n | method run | N | `search = "auto"` runs (otherwise the subsampled search) |
 #' |---|---|---|---|---|
 #' | `"auto"` | <= `allPairsMax` | `"MCDsymALL"` | n(n-1)/2 | exact while `nsamp * N <= exactBound` and N <= 1e7 |
-#' | `"auto"` | > `allPairsMax` | `"MCDsymM"`, rows in a random order | nm | as above |
+#' | `"auto"` | > `allPairsMax` | `"MCDsymM"`, rows in a stride order (random with random starts) | nm | as above |
 #' | `"MCDsymALL"` | any (N <= 1e7 for the exact search: n <= 4472) | `"MCDsymALL"` | n(n-1)/2 | as above |
 #' | `"MCDsymM"` | any | `"MCDsymM"`, rows in the order given | nm | as above |
 #' | `"MCD0"` | any | `"MCD0"` | n | as above |

@@ -18,7 +18,8 @@
 #' estimate. The methods differ in their working rows:
 #'
 #' * `"auto"` (the default): `"MCDsymALL"` for up to 500 observations,
-#'   above that `"MCDsymM"` over a random order of the rows; see the section
+#'   above that `"MCDsymM"` over a fixed stride order of the rows (a random
+#'   order with random starts); see the section
 #'   on the default method.
 #' * `"MCDsymM"`: the \eqn{N = nm} differences of each
 #'   observation from its next `m` observations in cyclic order ([Mdat()]).
@@ -40,7 +41,7 @@
 #'   value. On data not centred at 0 it estimates the second moments about 0,
 #'   not the covariance matrix.
 #'
-#' @section Dimension: starts, regularisation and the final stage:
+#' @section Dimension: starts, regularisation and the one answer:
 #' **Deterministic starts** (`starts = "deterministic"`, the default). A
 #' random start of p + 1 working rows is clean with probability
 #' \eqn{(1-e)^{p+1}} when a share e of the working rows is spoiled: at p = 30
@@ -135,32 +136,51 @@
 #' reported as an exact fit. `MCD0()`, `MCDsymALL()` and `MCDsymM()` do not
 #' regularise.
 #'
-#' **The final stage.** A difference-based scatter breaks down near 29% of
-#' outlying observations, and before that a shifted group of 20-30% inflates
-#' it: differences between clean observations and outliers look ordinary.
-#' For the location-free methods, with at least 10 observations per
-#' variable, the fit therefore also runs concentration steps on the
-#' observations themselves with a centre of their own (h = (n + p + 1)/2),
-#' started from the location-free scatter and its centre and from the
-#' deterministic starts of the observations about their median (until a step
-#' lowers the log-determinant by no more than `refineTol` of
-#' [scatterMcdControl()]), and forms the reweighted MCD of the observations
-#' from the best. When more observations
-#' than chance allows (the 99.9% quantile of a binomial count with
-#' probability 0.001) lie beyond the 99.9% quantile of \eqn{\chi^2_p}
-#' under that estimate but within the cutoff of the location-free fit, the
-#' centre, distances and flags come from it (`finalStage = "observations"`,
-#' the covariance in `distanceScatter`); otherwise the location-free results
-#' stand, which are the more efficient. Under the calibrated rule (see
-#' `flagRule`), "far out" means beyond the calibrated cutoff of the stage's
-#' distances at level 0.001 instead of the 99.9% quantile of
-#' \eqn{\chi^2_p}, whose many takeovers on clean data (12-17% of fits at
-#' n = 30-100, every fit at n = 1000, p = 100) flagged 6-36% of their rows;
-#' the stage's flags then take its own calibrated cutoff, and its reweighted
-#' estimate is formed again without the observations beyond that cutoff
-#' until it holds none (a group shifted close to the clean data can pass the
-#' raw bound in part). `scatter` is the location-free
-#' scatter in either case.
+#' **One answer: the default fit's candidates and its finish.** A
+#' difference-based scatter breaks down near 29% of outlying observations,
+#' and before that a shifted group inflates it: a difference of an outlier
+#' and a clean observation looks ordinary to it. `method = "auto"` on data
+#' that need no regularisation therefore returns one estimate built in
+#' three steps:
+#'
+#' 1. *Candidates.* With at least `stageRowsPerVariable` (10) observations
+#'    per variable, concentration steps on the observations with a centre of
+#'    their own (h = (n + p + 1)/2) run to convergence from the
+#'    location-free estimate and from the deterministic starts of the
+#'    observations about their median.
+#' 2. *Choice.* A candidate counts only if its own estimate leaves more than
+#'    1.05 h observations within the 97.5% quantile of \eqn{\chi^2_p} (a
+#'    subset fitted to a tight cluster and its neighbours leaves about h).
+#'    The best such candidate (lowest log-determinant) replaces the
+#'    location-free estimate when the steps from that estimate fail the
+#'    check, reach a log-determinant higher by more than 0.5, or when the
+#'    candidate finds more observations far out (beyond its cutoff at level
+#'    `1 - stageLevel`) than chance allows that the location-free estimate
+#'    does not flag.
+#' 3. *Finish.* From the estimate chosen, one reweighting of the working
+#'    rows (the differences) is repeated: it keeps the differences within
+#'    twice the 97.5% quantile of \eqn{\chi^2_p} whose two observations are
+#'    both kept, and leaves out every observation beyond the flags' cutoff at
+#'    level 0.01 (and those the start found far out, in every round), until
+#'    the observations left out no longer change. The centre is the mean of
+#'    the observations kept; the scale is set so that their median distance
+#'    is that of normal data.
+#'
+#' `scatter` (and `cov`), `center`, `distances` and `flagged` are that one
+#' estimate: `mahalanobis(x, fit$center, fit$cov)` is `fit$distances`.
+#' `finalStage` says which estimate the finish started from
+#' (`"location-free"` or `"observations"`), `locationFreeScatter` keeps the
+#' location-free reweighted scatter, and `print()` says which answered.
+#' On clean data the finish leaves out about 1% of the observations' pairs
+#' and keeps the location-free scatter's efficiency within a few per cent.
+#' A method named explicitly (`"MCDsymALL"`, `"MCDsymM"`, `"MCD0"`) returns
+#' that estimator alone, with its centre and distances under its scatter.
+#'
+#' *Data that are not normal.* The flags' cutoff is calibrated for normal
+#' data. On heavy-tailed or skewed clean data many more observations lie
+#' beyond it (multivariate t with 3 degrees of freedom, n = 2000, p = 20:
+#' about 46%, covMcd's about 37%): there, a flag says that the observation
+#' is far out for a normal model, not that it is an error.
 #'
 #' @section What the scatter estimates:
 #' The consistency factors of [mcdConstants()] make both `scatter` and
@@ -325,7 +345,7 @@
 #'   unique by [make.unique()], so that each name of the fit stands for one
 #'   column (as [predict()][predict.scatterMcd] reads new data).
 #' @param method Which estimator: `"auto"` (default: all pairs up to 500
-#'   observations, successor differences over a random order of the rows
+#'   observations, successor differences over a stride (or random) order of the rows
 #'   above), `"MCDsymM"` (successor differences in the order given),
 #'   `"MCDsymALL"` or `"MCD0"`; see Details.
 #' @param alpha Coverage: the share of working rows in the optimal subset,
@@ -440,18 +460,16 @@
 #'     the reweighted subset, so that no difference of theirs looked far out
 #'     to the scatter; `NULL` for `"MCD0"`, exact and regularised fits;}
 #'   \item{distanceScatter}{the scatter that `distances` are taken under:
-#'     `scatter`, or the observations' own reweighted covariance when the
-#'     final stage gave the flags (see the section on dimension);}
+#'     `scatter` (kept for code written against earlier versions);}
+#'   \item{locationFreeScatter}{for `method = "auto"` on plain data, the
+#'     location-free reweighted scatter that the one answer was finished
+#'     from or replaced (see the section on dimension); `NULL` otherwise;}
 #'   \item{finalStage, missedByScatter}{for the location-free methods
 #'     (unless the fit regularised or is an exact fit), `"location-free"` or
-#'     `"observations"`: which stage gave `center`, `distances` and
-#'     `flagged`; `missedByScatter` then counts the observations far out
-#'     under the observations' stage that `scatter` did not flag (`NULL`
-#'     when the location-free results stand). The stage runs only where its
-#'     result can be used: with `stageRowsPerVariable` observations per
-#'     variable (see [scatterMcdControl()]), and when one concentration step
-#'     of the observations from the location-free fit shrinks it enough that
-#'     observations within its cutoff could lie beyond the stage's;}
+#'     `"observations"`: which estimate the default fit's finish started
+#'     from (always `"location-free"` for a method named explicitly);
+#'     `missedByScatter` counts the flagged observations that the
+#'     location-free scatter alone did not flag (`NULL` without a finish);}
 #'   \item{startWon, startObjectives}{with deterministic starts, the name of
 #'     the winning candidate and the objective of each candidate refined on
 #'     all working rows; `NULL` for the random search alone;}

@@ -57,7 +57,7 @@ method_label <- function(fit) {
     MCD0 = "MCD0: observations, about the origin",
     MCDsymALL = "MCDsymALL: all pairwise differences, location-free",
     MCDsymM = sprintf("MCDsymM: differences from the next m = %d observations%s, location-free", fit$m,
-                      if (is.null(fit$order)) "" else " in a random order of the rows"))
+                      if (is.null(fit$order)) "" else if (isTRUE(fit$search %in% c("exact", "subsampled"))) " in a random order of the rows" else " in a stride order of the rows"))
   if (identical(fit$methodRequested, "auto")) {
     label <- sprintf("%s; chosen by method = \"auto\" for n %s %d", label,
                      if (fit$method == "MCDsymALL") "<=" else ">",

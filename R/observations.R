@@ -8,9 +8,12 @@
 #' pairs, a search of about a second at p = 5 with the default `nsamp`, and
 #' an estimate that does not depend on the order of the rows. Above 500 the
 #' cost of all pairs grows as \eqn{n^2}; `"auto"` then runs `"MCDsymM"` on
-#' the rows in a random order, drawn by one call of [sample.int()] before the
-#' random starts (reproducible under [set.seed()] and kept in `order`), so
-#' that rows sorted by time or by a variable are not paired with their like.
+#' the rows in a fixed stride order that puts each row g positions apart
+#' from its successor (g near 0.618 n and coprime to n; no random draw), or,
+#' with random starts, in a random order drawn by one call of
+#' [sample.int()] before the random starts (reproducible under
+#' [set.seed()]); the order is kept in `order`, so that rows sorted by time
+#' or by a variable are not paired with their like.
 #' `print()` says which method ran and that `"auto"` chose it. Give
 #' `method = "MCDsymM"` to keep the order of the rows, for instance to take
 #' successive differences of a time series whose level drifts.
@@ -90,8 +93,8 @@
 #' the observations; a moderately shifted cluster (4 standard deviations in
 #' every coordinate) inflates the location-free scatter from about 20% on,
 #' because its differences from clean observations look ordinary too: the
-#' final stage on the observations (see the section on dimension) then
-#' gives the flags. Outliers scattered far apart are the worst case. Measured
+#' default fit's candidates on the observations and its finish (see the
+#' section on dimension) then hold it. Outliers scattered far apart are the worst case. Measured
 #' by `bench/breakdown.R` (n = 200, p = 3, 10 replications per share,
 #' default arguments): against scattered outliers the reweighted scatter of
 #' `"MCDsymALL"` and of `"MCDsymM"` in a random order held at 30% of
@@ -259,7 +262,7 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
     d <- center_distances(Xs, center / unit, unitScatter)
     cutoff <- flag_cutoff(d, p, flags, if (method == "MCD0") "mcd0" else "free", inside)
     flagged <- d > cutoff
-    # the observations' final stage may replace these (final_stage_step())
+    # the default fit's finish may replace these (answer_step())
     if (method != "MCD0") stage <- "location-free"
   } else {
     d <- rep(NA_real_, nrow(X))

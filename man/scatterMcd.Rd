@@ -35,7 +35,7 @@ unique by \code{\link[=make.unique]{make.unique()}}, so that each name of the fi
 column (as \link[=predict.scatterMcd]{predict()} reads new data).}
 
 \item{method}{Which estimator: \code{"auto"} (default: all pairs up to 500
-observations, successor differences over a random order of the rows
+observations, successor differences over a stride (or random) order of the rows
 above), \code{"MCDsymM"} (successor differences in the order given),
 \code{"MCDsymALL"} or \code{"MCD0"}; see Details.}
 
@@ -168,18 +168,16 @@ flagged observations all of whose differences (working rows) are in
 the reweighted subset, so that no difference of theirs looked far out
 to the scatter; \code{NULL} for \code{"MCD0"}, exact and regularised fits;}
 \item{distanceScatter}{the scatter that \code{distances} are taken under:
-\code{scatter}, or the observations' own reweighted covariance when the
-final stage gave the flags (see the section on dimension);}
+\code{scatter} (kept for code written against earlier versions);}
+\item{locationFreeScatter}{for \code{method = "auto"} on plain data, the
+location-free reweighted scatter that the one answer was finished
+from or replaced (see the section on dimension); \code{NULL} otherwise;}
 \item{finalStage, missedByScatter}{for the location-free methods
 (unless the fit regularised or is an exact fit), \code{"location-free"} or
-\code{"observations"}: which stage gave \code{center}, \code{distances} and
-\code{flagged}; \code{missedByScatter} then counts the observations far out
-under the observations' stage that \code{scatter} did not flag (\code{NULL}
-when the location-free results stand). The stage runs only where its
-result can be used: with \code{stageRowsPerVariable} observations per
-variable (see \code{\link[=scatterMcdControl]{scatterMcdControl()}}), and when one concentration step
-of the observations from the location-free fit shrinks it enough that
-observations within its cutoff could lie beyond the stage's;}
+\code{"observations"}: which estimate the default fit's finish started
+from (always \code{"location-free"} for a method named explicitly);
+\code{missedByScatter} counts the flagged observations that the
+location-free scatter alone did not flag (\code{NULL} without a finish);}
 \item{startWon, startObjectives}{with deterministic starts, the name of
 the winning candidate and the objective of each candidate refined on
 all working rows; \code{NULL} for the random search alone;}
@@ -263,7 +261,8 @@ squared distance under it is within a cutoff then form the reweighted
 estimate. The methods differ in their working rows:
 \itemize{
 \item \code{"auto"} (the default): \code{"MCDsymALL"} for up to 500 observations,
-above that \code{"MCDsymM"} over a random order of the rows; see the section
+above that \code{"MCDsymM"} over a fixed stride order of the rows (a random
+order with random starts); see the section
 on the default method.
 \item \code{"MCDsymM"}: the \eqn{N = nm} differences of each
 observation from its next \code{m} observations in cyclic order (\code{\link[=Mdat]{Mdat()}}).
@@ -293,7 +292,7 @@ rows with missing or infinite values) and N working rows, with the bounds
 of \code{\link[=scatterMcdControl]{scatterMcdControl()}} (\code{allPairsMax} 500, \code{exactBound} 4e7):\tabular{lllll}{
    \code{method} \tab n \tab method run \tab N \tab \code{search = "auto"} runs (otherwise the subsampled search) \cr
    \code{"auto"} \tab <= \code{allPairsMax} \tab \code{"MCDsymALL"} \tab n(n-1)/2 \tab exact while \code{nsamp * N <= exactBound} and N <= 1e7 \cr
-   \code{"auto"} \tab > \code{allPairsMax} \tab \code{"MCDsymM"}, rows in a random order \tab nm \tab as above \cr
+   \code{"auto"} \tab > \code{allPairsMax} \tab \code{"MCDsymM"}, rows in a stride order (random with random starts) \tab nm \tab as above \cr
    \code{"MCDsymALL"} \tab any (N <= 1e7 for the exact search: n <= 4472) \tab \code{"MCDsymALL"} \tab n(n-1)/2 \tab as above \cr
    \code{"MCDsymM"} \tab any \tab \code{"MCDsymM"}, rows in the order given \tab nm \tab as above \cr
    \code{"MCD0"} \tab any \tab \code{"MCD0"} \tab n \tab as above \cr
@@ -309,7 +308,7 @@ per worker (in rounds of chunks while a progress bar is shown).
 }
 
 \section{Dimension}{
- starts, regularisation and the final stage:
+ starts, regularisation and the one answer:
 \strong{Deterministic starts} (\code{starts = "deterministic"}, the default). A
 random start of p + 1 working rows is clean with probability
 \eqn{(1-e)^{p+1}} when a share e of the working rows is spoiled: at p = 30
@@ -404,32 +403,52 @@ A point that holds half of the observations is still
 reported as an exact fit. \code{MCD0()}, \code{MCDsymALL()} and \code{MCDsymM()} do not
 regularise.
 
-\strong{The final stage.} A difference-based scatter breaks down near 29\% of
-outlying observations, and before that a shifted group of 20-30\% inflates
-it: differences between clean observations and outliers look ordinary.
-For the location-free methods, with at least 10 observations per
-variable, the fit therefore also runs concentration steps on the
-observations themselves with a centre of their own (h = (n + p + 1)/2),
-started from the location-free scatter and its centre and from the
-deterministic starts of the observations about their median (until a step
-lowers the log-determinant by no more than \code{refineTol} of
-\code{\link[=scatterMcdControl]{scatterMcdControl()}}), and forms the reweighted MCD of the observations
-from the best. When more observations
-than chance allows (the 99.9\% quantile of a binomial count with
-probability 0.001) lie beyond the 99.9\% quantile of \eqn{\chi^2_p}
-under that estimate but within the cutoff of the location-free fit, the
-centre, distances and flags come from it (\code{finalStage = "observations"},
-the covariance in \code{distanceScatter}); otherwise the location-free results
-stand, which are the more efficient. Under the calibrated rule (see
-\code{flagRule}), "far out" means beyond the calibrated cutoff of the stage's
-distances at level 0.001 instead of the 99.9\% quantile of
-\eqn{\chi^2_p}, whose many takeovers on clean data (12-17\% of fits at
-n = 30-100, every fit at n = 1000, p = 100) flagged 6-36\% of their rows;
-the stage's flags then take its own calibrated cutoff, and its reweighted
-estimate is formed again without the observations beyond that cutoff
-until it holds none (a group shifted close to the clean data can pass the
-raw bound in part). \code{scatter} is the location-free
-scatter in either case.
+\strong{One answer: the default fit's candidates and its finish.} A
+difference-based scatter breaks down near 29\% of outlying observations,
+and before that a shifted group inflates it: a difference of an outlier
+and a clean observation looks ordinary to it. \code{method = "auto"} on data
+that need no regularisation therefore returns one estimate built in
+three steps:
+\enumerate{
+\item \emph{Candidates.} With at least \code{stageRowsPerVariable} (10) observations
+per variable, concentration steps on the observations with a centre of
+their own (h = (n + p + 1)/2) run to convergence from the
+location-free estimate and from the deterministic starts of the
+observations about their median.
+\item \emph{Choice.} A candidate counts only if its own estimate leaves more than
+1.05 h observations within the 97.5\% quantile of \eqn{\chi^2_p} (a
+subset fitted to a tight cluster and its neighbours leaves about h).
+The best such candidate (lowest log-determinant) replaces the
+location-free estimate when the steps from that estimate fail the
+check, reach a log-determinant higher by more than 0.5, or when the
+candidate finds more observations far out (beyond its cutoff at level
+\code{1 - stageLevel}) than chance allows that the location-free estimate
+does not flag.
+\item \emph{Finish.} From the estimate chosen, one reweighting of the working
+rows (the differences) is repeated: it keeps the differences within
+twice the 97.5\% quantile of \eqn{\chi^2_p} whose two observations are
+both kept, and leaves out every observation beyond the flags' cutoff at
+level 0.01 (and those the start found far out, in every round), until
+the observations left out no longer change. The centre is the mean of
+the observations kept; the scale is set so that their median distance
+is that of normal data.
+}
+
+\code{scatter} (and \code{cov}), \code{center}, \code{distances} and \code{flagged} are that one
+estimate: \code{mahalanobis(x, fit$center, fit$cov)} is \code{fit$distances}.
+\code{finalStage} says which estimate the finish started from
+(\code{"location-free"} or \code{"observations"}), \code{locationFreeScatter} keeps the
+location-free reweighted scatter, and \code{print()} says which answered.
+On clean data the finish leaves out about 1\% of the observations' pairs
+and keeps the location-free scatter's efficiency within a few per cent.
+A method named explicitly (\code{"MCDsymALL"}, \code{"MCDsymM"}, \code{"MCD0"}) returns
+that estimator alone, with its centre and distances under its scatter.
+
+\emph{Data that are not normal.} The flags' cutoff is calibrated for normal
+data. On heavy-tailed or skewed clean data many more observations lie
+beyond it (multivariate t with 3 degrees of freedom, n = 2000, p = 20:
+about 46\%, covMcd's about 37\%): there, a flag says that the observation
+is far out for a normal model, not that it is an error.
 }
 
 \section{What the scatter estimates}{
@@ -632,9 +651,12 @@ the rest.
 pairs, a search of about a second at p = 5 with the default \code{nsamp}, and
 an estimate that does not depend on the order of the rows. Above 500 the
 cost of all pairs grows as \eqn{n^2}; \code{"auto"} then runs \code{"MCDsymM"} on
-the rows in a random order, drawn by one call of \code{\link[=sample.int]{sample.int()}} before the
-random starts (reproducible under \code{\link[=set.seed]{set.seed()}} and kept in \code{order}), so
-that rows sorted by time or by a variable are not paired with their like.
+the rows in a fixed stride order that puts each row g positions apart
+from its successor (g near 0.618 n and coprime to n; no random draw), or,
+with random starts, in a random order drawn by one call of
+\code{\link[=sample.int]{sample.int()}} before the random starts (reproducible under
+\code{\link[=set.seed]{set.seed()}}); the order is kept in \code{order}, so that rows sorted by time
+or by a variable are not paired with their like.
 \code{print()} says which method ran and that \code{"auto"} chose it. Give
 \code{method = "MCDsymM"} to keep the order of the rows, for instance to take
 successive differences of a time series whose level drifts.
@@ -720,8 +742,8 @@ look like clean ones, so a single \emph{far} cluster has to reach about half of
 the observations; a moderately shifted cluster (4 standard deviations in
 every coordinate) inflates the location-free scatter from about 20\% on,
 because its differences from clean observations look ordinary too: the
-final stage on the observations (see the section on dimension) then
-gives the flags. Outliers scattered far apart are the worst case. Measured
+default fit's candidates on the observations and its finish (see the
+section on dimension) then hold it. Outliers scattered far apart are the worst case. Measured
 by \code{bench/breakdown.R} (n = 200, p = 3, 10 replications per share,
 default arguments): against scattered outliers the reweighted scatter of
 \code{"MCDsymALL"} and of \code{"MCDsymM"} in a random order held at 30\% of

@@ -31,7 +31,7 @@ scatterMcdControl(
 \arguments{
 \item{allPairsMax}{Largest number of observations (after dropping rows with
 missing or infinite values) for which \code{method = "auto"} runs
-\code{"MCDsymALL"}; above it, \code{"MCDsymM"} over a random order of the rows.
+\code{"MCDsymALL"}; above it, \code{"MCDsymM"} over a fixed stride order of the rows (a random order with random starts).
 Default 500: 124 750 pairs, a search of about a second at p = 5 with the
 default \code{nsamp}.}
 
@@ -101,16 +101,16 @@ future.batchtools backend, and the shipping of the data to
 workers that are not forks of this process), so that a plan never
 makes a fit slower; \code{Inf} keeps every fit in this process.}
 
-\item{stageRowsPerVariable}{The observations' final stage of the
-location-free methods runs with at least this many observations per
-variable (default 10: below, the MCD of half of the observations is too
-unstable to overrule the location-free fit).}
+\item{stageRowsPerVariable}{The default fit weighs the observations' own
+MCD candidates against the location-free estimate with at least this
+many observations per variable (default 10: below, the MCD of half of
+the observations is too unstable to overrule the location-free fit).}
 
-\item{stageLevel}{The level of the final stage's evidence (default
-0.999): it takes over when more observations than the \code{stageLevel}
-quantile of a binomial count with probability \code{1 - stageLevel} lie
-beyond the \code{stageLevel} quantile of \eqn{\chi^2_p} under its estimate
-but within the cutoff of the location-free fit.}
+\item{stageLevel}{The level of the evidence that a candidate of the
+observations finds a group the location-free estimate misses (default
+0.999): more observations than the \code{stageLevel} quantile of a binomial
+count with probability \code{1 - stageLevel} beyond the candidate's cutoff at
+level \code{1 - stageLevel} and within the location-free estimate's cutoff.}
 
 \item{flagSlack}{For a regularised fit, how much farther (as a ratio of
 median distances) the rows outside the subset may lie than the subset's
