@@ -23,8 +23,9 @@ finish_rounds <- 10L
 # The finish from the start `start` (center, scatter: the location-free
 # estimate or the observations' candidate, in the search's unit; `exclude`:
 # the observations left out in the first round).  X are the observations in
-# the search's unit (data order), Z the working rows, `pairs` the two
-# observations of each working row (working_pairs(), data order).  Each
+# the search's unit (data order), Z the working rows, touches(out) which
+# working rows have an observation among those marked in `out` (in data
+# order; working_rows_touching()).  Each
 # round keeps the working rows whose squared distance under the current
 # scatter is within twice the 97.5% quantile of chi-squared (a difference of
 # two observations is N(0, 2 Sigma)) and whose observations are both kept,
@@ -39,7 +40,7 @@ finish_rounds <- 10L
 # the distances, flags and cutoff of the observations, the working rows kept
 # (`keep`), the observations left out in the last round (`excluded`) and the
 # rounds run; NULL when the working rows kept give a singular scatter.
-finish_fit <- function(X, Z, pairs, start, flags) {
+finish_fit <- function(X, Z, touches, start, flags) {
   p <- ncol(X)
   pairCut <- 2 * stats::qchisq(0.975, p)
   factor <- 0.975 / stats::pchisq(stats::qchisq(0.975, p), p + 2)
@@ -48,12 +49,17 @@ finish_fit <- function(X, Z, pairs, start, flags) {
   kept_median <- stats::qchisq(0.5 * (1 - finish_level), p)
   excluded <- start$exclude
   S <- start$scatter
+  rows <- NULL
+  C <- NULL
   for (round in seq_len(finish_rounds)) {
     keep <- native_MahaO2(Z, S) <= pairCut
-    if (any(excluded)) keep <- keep & !(excluded[pairs[, 1L]] | excluded[pairs[, 2L]])
+    if (any(excluded)) keep <- keep & !touches(excluded)
+    old <- rows
     rows <- which(keep)
     if (length(rows) <= p) return(NULL)
-    S <- cross_rows(Z, rows) / (2 * length(rows)) * factor
+    # later rounds change few working rows: their cross-product is updated
+    C <- update_cross(Z, C, old, rows)$C
+    S <- C / (2 * length(rows)) * factor
     if (is.null(scatter_factor(S))) return(NULL)
     center <- colMeans(X[!excluded, , drop = FALSE])
     d <- center_distances(X, center, S)
@@ -62,11 +68,53 @@ finish_fit <- function(X, Z, pairs, start, flags) {
     d <- d / s
     # the first round's observations stay out: a group found far out by the
     # start need not stay far out under a scatter that half of it inflates
-    now <- start$exclude | d > flag_cutoff(d, p, flags, "free", level = finish_level)
+    now <- start$exclude | far_out(d, p, flags, "free")
     if (identical(now, excluded)) break
     excluded <- now
   }
   cutoff <- flag_cutoff(d, p, flags, "free")
   list(center = center, scatter = S, distances = d, flagged = d > cutoff, cutoff = cutoff,
        keep = keep, excluded = excluded, rounds = round)
+}
+
+# A function of a logical vector `out` over the observations (data order)
+# that tells which working rows of `method` have one of them: for all pairs,
+# through the pairs' observations; for successor differences (observation i
+# of the search's `order` minus its k-th cyclic successor, row (i - 1) m +
+# k), by m shifts of `out` in that order, without the pairs' numbers.
+working_rows_touching <- function(method, n, m, N, order = NULL) {
+  if (method == "MCDsymALL") {
+    pairs <- working_pairs(method, n, m, seq_len(N), order)
+    return(function(out) out[pairs[, 1L]] | out[pairs[, 2L]])
+  }
+  function(out) {
+    o <- if (is.null(order)) out else out[order]
+    touched <- matrix(FALSE, m, n)
+    for (k in seq_len(m)) touched[k, ] <- o | o[c(seq.int(k + 1L, length.out = n - k), seq_len(k))]
+    as.vector(touched)
+  }
+}
+
+# The observations far out under distances `d` (p variables, flags' rule
+# `flags`, kind of distances `kind`), which the finish leaves out: beyond the
+# flags' cutoff at level finish_level, or beyond the same level of the
+# distances' own spread where that lies farther.  The flags' cutoff is
+# calibrated for normal data; on heavy-tailed clean data it left out 25-40%
+# of the observations (multivariate t3, n 2000, p 20), whose differences
+# then shrank the scale until 46% were flagged (covMcd's: 37%).  The
+# distances' own spread is taken from the cube roots of those within a
+# cutoff (trimmed_spread(), which a group of outliers does not move as it
+# moves their median and MAD): on normal data it lies near the flags'
+# cutoff, on t3 data far beyond it (flags: 35% of those rows).  Measured
+# against the median and MAD of all cube roots, which held the t3 rows at
+# 31% but cost a tenth of the recall of 10% shifted by 4 in one coordinate.
+far_out <- function(d, p, flags, kind) {
+  cut <- flag_cutoff(d, p, flags, kind, level = finish_level)
+  r <- d[is.finite(d)]^(1 / 3)
+  if (length(r) >= min_calibration_rows) {
+    t <- trimmed_spread(r)
+    own <- (t[["centre"]] + stats::qnorm(1 - finish_level) * t[["spread"]])^3
+    if (is.finite(own) && own > cut) cut <- own
+  }
+  d > cut
 }

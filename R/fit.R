@@ -682,12 +682,15 @@ answer_step <- function(a, found, obs, Z) {
   offset <- obs$center / a$unit
   X <- in_unit(a$X, a$unit)
   X <- X - each_row(offset, nrow(X))
+  n <- nrow(X)
   p <- ncol(X)
-  far <- function(d, kind) d > flag_cutoff(d, p, a$flags, kind, level = finish_level)
-  start <- list(center = numeric(p), scatter = found$reScatter,
-                exclude = far(obs$distances, "free"), stage = "location-free")
+  far <- function(d, kind) far_out(d, p, a$flags, kind)
+  free <- list(center = numeric(p), scatter = found$reScatter,
+               exclude = far(obs$distances, "free"), stage = "location-free")
+  start <- free
+  other <- NULL
   if (a$candidates) {
-    cand <- observation_candidate(X, found$reScatter, start$center, a$control)
+    cand <- observation_candidate(X, found$reScatter, free$center, a$control)
     if (!is.null(cand)) {
       # or where it finds more observations far out (beyond its cutoff at
       # level 1 - stageLevel) than chance allows that the location-free
@@ -695,16 +698,31 @@ answer_step <- function(a, found, obs, Z) {
       level <- a$control$stageLevel
       missed <- sum(!obs$flagged & cand$distances >
                       flag_cutoff(cand$distances, p, a$flags, "stage", level = 1 - level))
-      if (cand$replaces || missed > stats::qbinom(level, nrow(X), 1 - level)) {
-        start <- list(center = cand$center, scatter = cand$scatter, exclude = far(cand$distances, "stage"),
-                      stage = "observations")
+      own <- list(center = cand$center, scatter = cand$scatter, exclude = far(cand$distances, "stage"),
+                  stage = "observations")
+      if (cand$replaces || missed > stats::qbinom(level, n, 1 - level)) {
+        start <- own
+        other <- free
       } else {
-        start$exclude <- start$exclude | far(cand$distances, "stage")
+        start$exclude <- start$exclude | own$exclude
+        other <- own
       }
     }
   }
-  pairs <- working_pairs(a$method, nrow(X), a$m, seq_len(nrow(Z)), a$order)
-  fin <- finish_fit(X, Z, pairs, start, a$flags)
+  touches <- working_rows_touching(a$method, n, a$m, nrow(Z), a$order)
+  fin <- finish_fit(X, Z, touches, start, a$flags)
+  # an answer that flags more than the n - h observations an MCD may leave
+  # out has imploded onto a cluster (or broken down): the finish from the
+  # other estimate, where it does not
+  h <- h_alpha(0.5, n, p)
+  holds <- function(f) !is.null(f) && sum(!f$flagged) >= h
+  if (!holds(fin) && !is.null(other)) {
+    alt <- finish_fit(X, Z, touches, other, a$flags)
+    if (holds(alt)) {
+      fin <- alt
+      start <- other
+    }
+  }
   if (is.null(fin)) return(obs)
   old <- obs$flagged
   obs$center <- stats::setNames((fin$center + offset) * a$unit, colnames(a$X))

@@ -94,6 +94,14 @@ reweighted_observations <- function(X, keep, cutoff) {
 candidate_inside_share <- 1.05
 candidate_margin <- 0.5
 
+# Whether the steps' result `r` (h of the observations X) leaves more than
+# candidate_inside_share times h observations within the 97.5% quantile of
+# chi-squared under its scatter times the consistency factor `factor`.
+leaves_room <- function(X, r, h, factor) {
+  !r$exact && sum(center_distances(X, r$center, r$scatter * factor) <= stats::qchisq(0.975, ncol(X))) >=
+    candidate_inside_share * h
+}
+
 observation_candidate <- function(X, S, m0, control) {
   steps <- stage_steps(X, S, m0, control)
   if (is.null(steps)) return(NULL)
@@ -103,11 +111,9 @@ observation_candidate <- function(X, S, m0, control) {
   factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
   cut <- stats::qchisq(0.975, p)
   runs <- lapply(steps$starts, function(st) stage_converge(steps$rows, st, h, control))
+  runs <- c(runs, random_candidates(steps$rows, h, factor, control))
   objective <- vapply(runs, function(r) if (r$exact) Inf else r$objective, 0)
-  holds <- vapply(runs, function(r) {
-    !r$exact && sum(center_distances(steps$rows, r$center, r$scatter * factor) <= cut) >=
-      candidate_inside_share * h
-  }, NA)
+  holds <- vapply(runs, function(r) leaves_room(steps$rows, r, h, factor), NA)
   if (!any(holds)) return(NULL)
   best <- which(holds)[which.min(objective[holds])]
   r <- runs[[best]]
@@ -116,4 +122,72 @@ observation_candidate <- function(X, S, m0, control) {
   if (is.null(est)) return(NULL)
   est$replaces <- !holds[1L] || objective[best] < objective[1L] - candidate_margin
   est
+}
+
+# Random starts of the observations' candidates: `starts` subsets of p + 1
+# observations, drawn from a stream of the fit's own seeded from the data
+# (own_stream()), each taken two concentration steps on at most
+# random_rows of the observations X spread over them (the subset size
+# scaled to them); the best random_kept of those that pass leaves_room()
+# (by objective) are then run to convergence on all of X.  A random start
+# holds p + 1 clean observations with probability (1 - e)^(p + 1) when a
+# share e is outlying: they find the subsets that the deterministic starts
+# miss when outliers are many and p small (40% shifted by 2 or a point mass
+# of 40% at p = 5, where the deterministic starts of the observations and of
+# the differences all lay on the outliers).
+random_starts <- 50L
+random_rows <- 300L
+random_kept <- 3L
+
+random_candidates <- function(X, h, factor, control, starts = random_starts) {
+  p <- ncol(X)
+  model <- steps_model("centred")
+  Xr <- X[spread_rows(nrow(X), random_rows), , drop = FALSE]
+  nr <- nrow(Xr)
+  hr <- h_alpha(0.5, nr, p)
+  if (hr >= nr) return(list())
+  ar <- hr / nr
+  factorRows <- ar / stats::pchisq(stats::qchisq(ar, p), p + 2)
+  picks <- own_stream(data_seed(X), function() lapply(seq_len(starts), function(i) sample.int(nr, p + 1L)))
+  first <- lapply(picks, function(r) {
+    Y <- Xr[r, , drop = FALSE]
+    center <- colMeans(Y)
+    S <- crossprod(Y - each_row(center, p + 1L)) / p
+    if (!(rcond(S) > 1e-12)) return(NULL)
+    r <- concentrate(Xr, list(center = center, scatter = S), hr, model, -Inf, 2L, ordered = FALSE)
+    # those that a cluster does not fool, as for every candidate
+    if (!leaves_room(Xr, r, hr, factorRows)) return(NULL)
+    r
+  })
+  first <- first[!vapply(first, is.null, NA)]
+  if (!length(first)) return(list())
+  objective <- vapply(first, `[[`, 0, "objective")
+  best <- first[order(objective)[seq_len(min(random_kept, length(first)))]]
+  lapply(best, function(r) stage_converge(X, r[c("center", "scatter")], h, control))
+}
+
+# A seed taken from the data X, so that the same data give the same random
+# starts under any seed of the user's: from the ranks of the values in each
+# column of at most 1000 rows spread over them, which do not change when a
+# variable is shifted or rescaled (as the fit's result does not).
+data_seed <- function(X) {
+  Y <- X[spread_rows(nrow(X), 1000L), , drop = FALSE]
+  ranks <- apply(Y, 2L, rank, ties.method = "first")
+  s <- sum((ranks * seq_along(ranks)) %% 9973) + nrow(X) * 31 + ncol(X)
+  as.integer(s %% 2147483647)
+}
+
+# f() run on R's Mersenne-Twister generator seeded by `seed`; R's random
+# state and generator kinds are left as they were.
+own_stream <- function(seed, f) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  saved <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  kinds <- RNGkind()
+  on.exit({
+    do.call(RNGkind, as.list(kinds))
+    if (had) assign(".Random.seed", saved, envir = env) else if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+  }, add = TRUE)
+  suppressWarnings(set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection"))
+  f()
 }

@@ -153,7 +153,8 @@ test_that("one setting of the step budget and tolerance reaches every stage that
     subsampled_candidates = converge,
     small_candidate = list(c(-Inf, nstep), c(-Inf, ctrl$mergedSteps)),
     regularised_search = screened,
-    observation_candidate = converge)
+    # the random starts of the observations' candidates take two steps each
+    observation_candidate = c(converge, list(c(-Inf, 2))))
   seen <- new.env()
   seen$calls <- list()
   ns <- asNamespace("Vendrel")
