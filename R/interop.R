@@ -103,8 +103,11 @@ asCovMcd <- function(fit) {
   rawMah <- if (exact) NULL else center_distances(X, fit$center, fit$rawScatter)
   best <- if (fit$method == "MCD0") sort(as.integer(fit$best)) else which(wt == 1)
   singularity <- if (exact) {
-    list(kind = "on.hyperplane", exactCode = -1L, coeff = fit$exactFit$coefficients,
-         const = fit$exactFit$constant, count = length(fit$exactFit$observations))
+    # the fields that rrcov's show() reads of an exact fit: the dimension,
+    # the subset's size, the count on the hyperplane and its coefficients
+    list(kind = "on.hyperplane", exactCode = -1L, p = fit$p, h = fit$h,
+         coeff = fit$exactFit$coefficients, const = fit$exactFit$constant,
+         count = length(fit$exactFit$observations))
   }
   methods::new("CovMcd",
     call = fit$call, cov = fit$scatter, center = fit$center,
