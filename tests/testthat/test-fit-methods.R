@@ -34,6 +34,15 @@ test_that("predict() gives squared distances of new observations from the centre
   expect_error(predict(fit, c(z = 1, y = 2, a = 3)), "'b', 'c' are missing")
 })
 
+test_that("a gross new row gets an infinite distance, never NaN, and the others theirs", {
+  # terms of mixed signs overflow to Inf - Inf in the routine
+  gross <- matrix(3e155, 1, 3, dimnames = list("far", c("a", "b", "c")))
+  expect_true(is.nan(Vendrel:::native_MahaD(gross, fit$center, fit$distanceScatter)))
+  d <- predict(fit, rbind(x[1:3, ], gross))
+  expect_identical(d[["far"]], Inf)
+  expect_identical(d[1:3], fit$distances[1:3])
+})
+
 test_that("the usual generics mean what they mean for a covariance fit", {
   expect_identical(nobs(fit), 40L)
   expect_identical(weights(fit), setNames(as.numeric(!fit$flagged), rownames(x)))

@@ -68,6 +68,15 @@ test_that("asCovMcd() gives a CovMcd that rrcov's accessors and plots read", {
   expect_error(asCovMcd(list(cov = diag(2))), "'fit' must be a fit from scatterMcd\\(\\) \\(class \"scatterMcd\"\\), not a list of length 1")
 })
 
+test_that("asCovMcd() of an exact fit carries what rrcov shows of its hyperplane", {
+  skip_if_not_installed("rrcov")
+  fp <- suppressWarnings(scatterMcd(plane_data()))
+  cm <- asCovMcd(fp)
+  expect_true(rrcov::isSingular(cm))
+  expect_identical(cm@singularity[c("p", "h", "count")], list(p = 2L, h = fp$h, count = 30L))
+  expect_output(methods::show(cm), "There are 30 observations \\(in the entire dataset of 42 obs.\\) lying on")
+})
+
 test_that("ICS() takes ICS_scatterMcd as either scatter, with its location or without", {
   skip_if_not_installed("ICS")
   s <- ICS_scatterMcd(stackloss)

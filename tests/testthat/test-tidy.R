@@ -73,4 +73,8 @@ test_that("augment() adds distances, flags and weights to the data, the rows giv
   expect_equal(an$.distance, unname(predict(fit, new)))
   expect_identical(an$.flagged, c(FALSE, TRUE, NA))
   expect_identical(an$.weight, c(1, 0, NA))
+  # a gross new row, whose squares overflow with mixed signs: flagged
+  ag <- augment(fit, newdata = data.frame(a = c(50, 3e155), b = c(-20, 3e155), c = c(10, 3e155)))
+  expect_identical(ag$.distance[2], Inf)
+  expect_identical(ag$.flagged, c(FALSE, TRUE))
 })
