@@ -255,10 +255,19 @@ point_mass_rows <- function(a, N) {
 # * "native": the native search's own error in the estimator functions
 #   (`method`);
 # * "steps": a start of concentration steps that is itself singular (an
-#   internal error).
+#   internal error);
+# * "use": the error of a function that needs the scatter of an exact fit
+#   (`fit`) inverted: what it cannot do (`so`), how it names the fit
+#   (`subject`), and what to do instead (exact_fit_remedy()).
 singularity_message <- function(kind, where, ...) {
   x <- list(...)
   switch(where,
+    use = {
+      fit <- x$fit
+      ex <- fit$exactFit
+      sprintf("%s is an exact fit (%d of the %d observations lie on the hyperplane %s): its scatter matrix is singular, so %s. %s",
+              x$subject, length(ex$observations), fit$n, ex$equation, x$so, exact_fit_remedy(fit, kind))
+    },
     fit = {
       fit <- x$fit
       ex <- fit$exactFit
@@ -314,4 +323,36 @@ singularity_message <- function(kind, where, ...) {
     native = paste0(singular_message, ": the ", x$method,
                     " search met a scatter matrix that cannot be inverted. A random start of p + 1 working rows (or a subset of h) spans fewer than p dimensions, as happens with discrete values and repeated observations although the data as a whole are not singular. scatterMcd() skips such starts and draws new ones, and reports an exact fit when h working rows lie in a subspace."),
     steps = sprintf("the start of the concentration steps is a singular scatter (%s)", kind))
+}
+
+# What to do with an exact fit (`kind` the verdict on its raw scatter) whose
+# scatter must be inverted: fit a subset too large to lie on the hyperplane
+# (the smallest 'alpha' on a grid of 0.05 whose h working rows outnumber
+# those on it), or, unless the rows are one point, leave out a variable of
+# the hyperplane's equation.
+exact_fit_remedy <- function(fit, kind) {
+  ex <- fit$exactFit
+  grid <- seq(0.55, if (fit$method == "MCDsymM") 0.95 else 1, by = 0.05)
+  h <- vapply(grid, function(a) subset_sizes(fit$method, fit$n, fit$p, a, fit$m)$h, 0)
+  above <- grid[h > ex$workingRows]
+  alpha <- if (length(above)) {
+    sprintf("refit with 'alpha' = %s or more, whose subset of h working rows cannot all lie on it (a lower breakdown point)",
+            format(above[1L]))
+  }
+  coef <- ex$coefficients
+  vars <- names(coef)[abs(coef) >= 1e-8 * max(abs(coef))]
+  drop <- if (kind != "point mass" && fit$p > 1L) {
+    if (length(vars) == 1L) sprintf("leave out '%s', constant on the hyperplane, and refit", vars)
+    else sprintf("leave out one of the variables of its equation (%s) and refit", paste0("'", vars, "'", collapse = ", "))
+  }
+  ways <- c(alpha, drop)
+  if (!length(ways)) return("The observations off it are the fit's flagged ones.")
+  sprintf("The observations off it are the fit's flagged ones; for a regular scatter, %s.", paste(ways, collapse = ", or "))
+}
+
+# The error of a function that needs the scatter of the exact fit `fit`
+# inverted (singularity_message(), "use").
+stop_exact_fit <- function(fit, so, subject = "the fit") {
+  stop(singularity_message(scatter_verdict(fit$rawScatter)$kind, "use", fit = fit, so = so, subject = subject),
+       call. = FALSE)
 }

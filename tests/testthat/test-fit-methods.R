@@ -81,6 +81,23 @@ test_that("every plot draws on a null device and returns the distances per row g
   expect_true(is.na(da$robust[5]))
 })
 
+test_that("an exact fit draws the plots that need no distances, and data with a missing row name all", {
+  pdf(NULL)
+  on.exit(dev.off())
+  fp <- suppressWarnings(scatterMcd(plane_data()))
+  d <- plot(fp, which = c("scree", "tolerance"))
+  expect_true(all(is.na(d$robust)))
+  expect_identical(d$flagged, unname(fp$flagged))
+  expect_identical(plot(fp, which = "scree")$flagged, d$flagged)
+  expect_error(plot(fp, which = c("scree", "distance", "dd")), "for the \"distance\", \"dd\" plots")
+  y <- x
+  rownames(y)[c(2, 5)] <- NA
+  fy <- scatterMcd(y)
+  d <- plot(fy, which = c("distance", "dd", "qq", "tolerance", "scree"))
+  expect_identical(rownames(d)[1:5], c("r1", "NA", "r3", "r4", "NA.1"))
+  expect_identical(d$robust, unname(fy$distances))
+})
+
 test_that("squared distances that span orders of magnitude go on a log axis", {
   pdf(NULL)
   on.exit(dev.off())

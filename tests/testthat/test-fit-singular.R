@@ -100,6 +100,33 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
   }
 })
 
+test_that("what needs an exact fit's scatter inverted says where the fit lies and how to refit", {
+  x <- plane_data()
+  fp <- suppressWarnings(scatterMcd(x))
+  head <- "is an exact fit \\(30 of the 42 observations lie on the hyperplane V1 = 3\\): its scatter matrix is singular"
+  remedy <- "refit with 'alpha' = 0.55 or more, .*or leave out 'V1', constant on the hyperplane, and refit"
+  cases <- list(
+    list(quote(predict(fp, x)), "there are no robust distances under it"),
+    list(quote(plot(fp, which = "qq")), "no robust distances under it for the \"qq\" plot"),
+    list(quote(summary(fp, center = c(0, 0))), "the observations have no robust distances"),
+    list(quote(robustPca(fp)), "its components have no score distances"),
+    list(quote(ICS_scatterMcd(x)), "ICS::ICS\\(\\) cannot invert it"))
+  for (case in cases) {
+    msg <- conditionMessage(catch_error(eval(case[[1]])))
+    for (part in c(head, case[[2]], remedy)) expect_match(msg, part, info = deparse(case[[1]]))
+  }
+  # the remedy holds: the subset of alpha = 0.55 cannot lie on the line
+  expect_null(scatterMcd(x, alpha = 0.55)$exactFit)
+  # ICS_scatterMcd() stops with the error, not the fit's warning before it
+  expect_no_warning(try(ICS_scatterMcd(x), silent = TRUE))
+  # rows at one point: no variable to leave out
+  set.seed(5)
+  xp <- rbind(matrix(rnorm(40), 20, 2), matrix(c(3, -1), 22, 2, byrow = TRUE))
+  msg <- conditionMessage(catch_error(predict(suppressWarnings(scatterMcd(xp)), xp)))
+  expect_match(msg, "refit with 'alpha' = 0.55 or more, whose subset of h working rows cannot all lie on it \\(a lower breakdown point\\)\\.$")
+  expect_null(scatterMcd(xp, alpha = 0.55)$exactFit)
+})
+
 test_that("an exact fit is found whatever the units of the variables", {
   set.seed(14)
   x <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))
