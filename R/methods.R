@@ -133,6 +133,7 @@ fit_notes <- function(fit) {
   if (!is.null(fit$exactFit)) {
     notes <- c(notes, singularity_message(scatter_verdict(fit$scatter)$kind, "note", fit = fit))
   }
+  if (!is.null(fit$nearHyperplane)) notes <- c(notes, singularity_message("regular", "near", fit = fit))
   notes
 }
 
