@@ -7,8 +7,9 @@ with_article <- function(word) {
 }
 
 # A short description of a value for an error message: the value itself when
-# it is a single number or logical, the string when it is one string, and its
-# kind and size otherwise.
+# it is a single number or logical (with the digits that tell it from its
+# neighbours: 1.0000001 is not shown as 1, the bound it passes), the string
+# when it is one string, and its kind and size otherwise.
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) {
@@ -26,9 +27,20 @@ describe_value <- function(x) {
       return(if (is.na(x)) "NA (a string)" else sprintf("the string \"%s\"", encodeString(x)))
     }
     if (is.raw(x)) return(sprintf("the raw byte %s", format(x)))
-    if (is.numeric(x) || is.logical(x)) return(format(x))
+    if (is.numeric(x) || is.logical(x)) return(format_exact(x))
   }
   sprintf("%s vector of length %s", with_article(type), format(length(x)))
+}
+
+# A single number in the fewest of 7, 15 or 17 significant digits that give
+# it back exactly (17 always do).
+format_exact <- function(x) {
+  if (!is.double(x) || !is.finite(x)) return(format(x))
+  for (digits in c(7L, 15L)) {
+    text <- format(x, digits = digits)
+    if (as.numeric(text) == x) return(text)
+  }
+  format(x, digits = 17L)
 }
 
 # A numeric matrix (double, integer or logical) or a data frame whose columns

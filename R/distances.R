@@ -43,12 +43,20 @@
 #' result is checked against (to 0.1%), or are negative.
 #'
 #' A missing value in a row of `X` makes that row's distance missing for
-#' `MahaO2()` and `MahaD()`; an infinite one makes it infinite or NaN.
+#' `MahaO2()` and `MahaD()`; an infinite one makes it infinite or NaN. A row
+#' of finite values gets its distance also where a square or product on the
+#' way overflows (values from about 1e154 on): such a row is taken again in
+#' a power-of-2 unit of its own, so that its distance is the finite value
+#' where there is one (`MahaO2(cbind(1e160, 0), diag(c(1e20, 1)))` is 1e300)
+#' and `Inf` where the distance itself is beyond the largest double, never
+#' `NaN`; every other row's distance is the routine's. A centre `mu` with a
+#' missing or infinite value is refused.
 #'
 #' @inheritParams pairdiff
 #' @param S The scatter matrix, square of order `ncol(X)`, of finite values
 #'   and not singular to working precision (see Details).
-#' @param mu The centre, a numeric vector of length `ncol(X)`.
+#' @param mu The centre, a numeric vector of length `ncol(X)`, of finite
+#'   values.
 #' @return A numeric matrix of squared distances, one per row of `X` in row
 #'   order: one column for `MahaO2()`, one row for the others.
 #' @name distances
@@ -66,7 +74,8 @@ NULL
 MahaO2 <- function(X, S) {
   X <- as_data_matrix(X, "X")
   s <- unit_scatter(as_scatter(S, ncol(X), "S"), "S")
-  pow2(native_MahaO2(X, s$S, vector = FALSE), -s$e)
+  d <- pow2(native_MahaO2(X, s$S, vector = FALSE), -s$e)
+  overflowed_again(d, X, NULL, s$S, s$e)
 }
 
 #' @rdname distances
@@ -79,8 +88,47 @@ MahaD <- function(X, mu, S) {
                  p, describe_value(mu)), call. = FALSE)
   }
   if (anyNA(mu)) stop("'mu' must not contain missing values", call. = FALSE)
+  if (any(is.infinite(mu))) {
+    k <- which(is.infinite(mu))[1L]
+    stop(sprintf("'mu' must not contain infinite values (%s at position %d): every distance from it would be NaN",
+                 format(mu[k]), k), call. = FALSE)
+  }
   s <- unit_scatter(as_scatter(S, p, "S"), "S")
-  pow2(native_MahaD(X, mu, s$S, vector = FALSE), -s$e)
+  d <- pow2(native_MahaD(X, mu, s$S, vector = FALSE), -s$e)
+  overflowed_again(d, X, as.double(mu), s$S, s$e)
+}
+
+# The distances `d` of the rows of X (less `center`, unless NULL) under
+# 2^e * S, with those that came out infinite or NaN although the row holds
+# finite values only taken again.  A row of values from about 1e154 on
+# overflows on the way, in a square or a product, where its distance may
+# itself be finite (1e160 under a variance of 1e20 is 1e300), and terms of
+# mixed signs then meet as Inf - Inf (NaN).  Such a row (less the centre) is
+# taken in a power-of-2 unit of its own near its largest value, which scales
+# its distance by the unit's square exactly: the distance, or Inf where the
+# distance itself overflows.  Every other row keeps the routine's value, bit
+# for bit.
+overflowed_again <- function(d, X, center, S, e = 0) {
+  bad <- which(!is.finite(d))
+  if (!length(bad)) return(d)
+  Xb <- X[bad, , drop = FALSE]
+  keep <- rowSums(!is.finite(Xb)) == 0L
+  if (!any(keep)) return(d)
+  bad <- bad[keep]
+  Xb <- Xb[keep, , drop = FALSE]
+  top <- abs(Xb[, 1L])
+  for (j in seq_len(ncol(Xb))[-1L]) top <- pmax(top, abs(Xb[, j]))
+  if (!is.null(center)) top <- pmax(top, max(abs(center)))
+  u <- floor(log2(top))
+  # row i in units of 2^u[i] (u recycles down the columns, one per row)
+  R <- pow2(Xb, -u)
+  if (!is.null(center)) R <- R - pow2(matrix(center, nrow(Xb), ncol(Xb), byrow = TRUE), -u)
+  t <- 2 * u - e
+  # in two steps of the sign of t, each exact: the first over- or underflows
+  # only where the result does
+  half <- t %/% 2
+  d[bad] <- pow2(pow2(native_MahaO2(R, S), half), t - half)
+  d
 }
 
 #' @rdname distances
@@ -194,8 +242,10 @@ own_distances <- function(X, routine) {
   d <- tryCatch(routine(Xu), error = function(e) if (is_singular_error(e)) e else stop(e))
   if (!inherits(d, "error") && own_distances_ok(d, ncol(X))) return(d)
   Xa <- unit_columns(X, every = TRUE)
-  if (!identical(Xa, Xu)) d <- routine(Xa)
-  if (inherits(d, "error")) stop(d)
+  if (!identical(Xa, Xu)) {
+    d <- tryCatch(routine(Xa), error = function(e) if (is_singular_error(e)) e else stop(e))
+  }
+  if (inherits(d, "error")) stop_own_singular()
   check_own_distances(d, ncol(X))
 }
 
@@ -221,4 +271,11 @@ check_own_distances <- function(d, p) {
                  if (isTRUE(min(d) < 0)) ", and some are negative" else ""), call. = FALSE)
   }
   d
+}
+
+# The error for data whose own scatter the routine could not invert at all
+# (its "inv(): matrix is singular"), worded as the one above.
+stop_own_singular <- function() {
+  stop("'X' has columns that are linear combinations of others (a constant column among them, for MahaC()): its own scatter is singular, so that it has no inverse and there are no distances under it",
+       call. = FALSE)
 }

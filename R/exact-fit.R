@@ -237,6 +237,91 @@ point_mass_rows <- function(a, N) {
 }
 
 # ---------------------------------------------------------------------------
+# Near a hyperplane
+
+# A fit is near a hyperplane when one of its scatters has a standard
+# deviation across some hyperplane below this share of the observations'
+# spread across it (the range of their middle 90%): about 150 times below
+# the share of normal data under a consistent scatter (0.30, the standard
+# deviation over the 3.29 of the 5% to 95% range).  Discrete values measured
+# with a little noise (binary data with noise of 1e-3 of their spacing, and
+# less) lie far below it; the subsets of clean or contaminated continuous
+# data far above it, unless a large group of observations lies far out
+# across a hyperplane (10% or more at 1000 standard deviations of the rest),
+# when the subset is near one in the same sense.
+near_hyperplane_tol <- 2e-3
+
+# The smallest spread, below near_hyperplane_tol, over the raw, the
+# reweighted and the distances' scatter of `fit` (a fit that is neither
+# exact nor regularised), with its hyperplane; NULL when none lies below the
+# bound.  The candidates are the generalised eigenvectors w of the
+# covariance C of the observations (on at most 10 000 rows spread over
+# them) against each scatter S, in units of S's diagonal (S in correlation
+# form, whose Cholesky factor exists for a fit that is not exact): with
+# w'Sw = 1 and w'Cw = mu, the 5% to 95% range of w'x is at most
+# 2 sqrt(19 mu) (Cantelli's bound on each tail), so only the directions
+# with mu above 1 / (2 sqrt(19) near_hyperplane_tol)^2 can pass, and only
+# those are projected: for most fits none.  A direction of tiny spread under
+# S is one of large mu, which the eigen decomposition gets to its relative
+# precision (small eigenvalues only to that of the largest).
+near_hyperplane <- function(fit) {
+  if (!is.null(fit$exactFit) || !is.null(fit$rho) || fit$n < 2L) return(NULL)
+  X <- fit$x
+  p <- ncol(X)
+  Y <- X[spread_rows(nrow(X)), , drop = FALSE]
+  # the observations in units of the raw scatter's diagonal, so that their
+  # covariance is a double at any scale of the data
+  d0 <- sqrt(diag(fit$rawScatter))
+  if (!all(d0 > 0 & is.finite(d0))) return(NULL)
+  Yd <- Y / rep(d0, each = nrow(Y))
+  C0 <- stats::cov(Yd)
+  if (!all(is.finite(C0))) return(NULL)
+  scatters <- list(raw = fit$rawScatter, reweighted = fit$scatter)
+  if (!identical(fit$distanceScatter, fit$scatter)) scatters$distances <- fit$distanceScatter
+  least <- 1 / (2 * sqrt(19) * near_hyperplane_tol)^2
+  best <- NULL
+  for (what in names(scatters)) {
+    S <- scatters[[what]] / tcrossprod(d0)
+    g <- sqrt(diag(S))
+    if (!all(g > 0 & is.finite(g))) next
+    R <- tryCatch(chol(S / tcrossprod(g)), error = function(e) NULL)
+    if (is.null(R)) next
+    Ri <- backsolve(R, diag(p))
+    e <- eigen(crossprod(Ri, (C0 / tcrossprod(g)) %*% Ri), symmetric = TRUE)
+    for (j in which(e$values > least)) {
+      # w in the units of Yd: w'Sw = 1
+      w <- drop(Ri %*% e$vectors[, j]) / g
+      q <- stats::quantile(drop(Yd %*% w), c(0.05, 0.95), names = FALSE)
+      spread <- 1 / (q[2L] - q[1L])
+      if (is.finite(spread) && spread < near_hyperplane_tol && (is.null(best) || spread < best$spread)) {
+        best <- list(scatter = what, w = w, range = q[2L] - q[1L], spread = spread)
+      }
+    }
+  }
+  if (is.null(best)) return(NULL)
+  # the hyperplane a'x = c through the centre (the origin for MCD0), a the
+  # unit normal in the units of the data, shown with the largest coefficient
+  # 1; coefficients below 1% of the largest on the columns in units of their
+  # own spread (the range of their middle 90%), and a constant within 0.1% of
+  # the observations' range across the hyperplane, are shown as 0: it is a
+  # hyperplane that the subset lies near
+  a <- best$w / d0
+  a <- a / sqrt(sum(a^2))
+  c0 <- if (fit$method == "MCD0") 0 else sum(a * fit$center)
+  r <- apply(Y, 2L, function(v) diff(stats::quantile(v, c(0.05, 0.95), names = FALSE)))
+  r[!(r > 0)] <- 1
+  size <- abs(a) * r
+  k <- which.max(size)
+  shown <- a / a[k]
+  shown[size < 0.01 * size[k]] <- 0
+  across <- best$range / sqrt(sum((best$w / d0)^2))
+  rhs <- if (abs(c0) < 1e-3 * across) 0 else c0 / a[k]
+  vars <- colnames(fit$scatter)
+  list(scatter = best$scatter, coefficients = stats::setNames(a, vars), constant = c0, spread = best$spread,
+       equation = paste(format_linear(shown, vars), "=", format(signif(rhs, 4))))
+}
+
+# ---------------------------------------------------------------------------
 # The wording
 
 # The one wording of a singular scatter and of an exact fit: the text for the
@@ -255,10 +340,30 @@ point_mass_rows <- function(a, N) {
 # * "native": the native search's own error in the estimator functions
 #   (`method`);
 # * "steps": a start of concentration steps that is itself singular (an
-#   internal error).
+#   internal error);
+# * "near": the warning of a fit near a hyperplane (`fit`, with its
+#   `nearHyperplane`; near_hyperplane()), also print()'s note on it;
+# * "use": the error of a function that needs the scatter of an exact fit
+#   (`fit`) inverted: what it cannot do (`so`), how it names the fit
+#   (`subject`), and what to do instead (exact_fit_remedy()).
 singularity_message <- function(kind, where, ...) {
   x <- list(...)
   switch(where,
+    near = {
+      fit <- x$fit
+      nh <- fit$nearHyperplane
+      what <- switch(nh$scatter, raw = "raw scatter (of the subset)", reweighted = "reweighted scatter",
+                     distances = "scatter of the distances (from the observations' final stage)")
+      sprintf("Near a hyperplane: across the hyperplane %s the %s has a standard deviation of %s times the observations' spread (the range of their middle 90%%; about 0.3 for normal data), so that the observations off it are flagged (%d of %d in all). This happens with discrete values measured with a little noise (without it, an exact fit) or with a large group of observations far out across it; see the fit's 'nearHyperplane'.",
+              nh$equation, what, format(signif(nh$spread, 2)), sum(fit$flagged, na.rm = TRUE),
+              length(fit$flagged) - length(fit$naRows))
+    },
+    use = {
+      fit <- x$fit
+      ex <- fit$exactFit
+      sprintf("%s is an exact fit (%d of the %d observations lie on the hyperplane %s): its scatter matrix is singular, so %s. %s",
+              x$subject, length(ex$observations), fit$n, ex$equation, x$so, exact_fit_remedy(fit, kind))
+    },
     fit = {
       fit <- x$fit
       ex <- fit$exactFit
@@ -314,4 +419,36 @@ singularity_message <- function(kind, where, ...) {
     native = paste0(singular_message, ": the ", x$method,
                     " search met a scatter matrix that cannot be inverted. A random start of p + 1 working rows (or a subset of h) spans fewer than p dimensions, as happens with discrete values and repeated observations although the data as a whole are not singular. scatterMcd() skips such starts and draws new ones, and reports an exact fit when h working rows lie in a subspace."),
     steps = sprintf("the start of the concentration steps is a singular scatter (%s)", kind))
+}
+
+# What to do with an exact fit (`kind` the verdict on its raw scatter) whose
+# scatter must be inverted: fit a subset too large to lie on the hyperplane
+# (the smallest 'alpha' on a grid of 0.05 whose h working rows outnumber
+# those on it), or, unless the rows are one point, leave out a variable of
+# the hyperplane's equation.
+exact_fit_remedy <- function(fit, kind) {
+  ex <- fit$exactFit
+  grid <- seq(0.55, if (fit$method == "MCDsymM") 0.95 else 1, by = 0.05)
+  h <- vapply(grid, function(a) subset_sizes(fit$method, fit$n, fit$p, a, fit$m)$h, 0)
+  above <- grid[h > ex$workingRows]
+  alpha <- if (length(above)) {
+    sprintf("refit with 'alpha' = %s or more, whose subset of h working rows cannot all lie on it (a lower breakdown point)",
+            format(above[1L]))
+  }
+  coef <- ex$coefficients
+  vars <- names(coef)[abs(coef) >= 1e-8 * max(abs(coef))]
+  drop <- if (kind != "point mass" && fit$p > 1L) {
+    if (length(vars) == 1L) sprintf("leave out '%s', constant on the hyperplane, and refit", vars)
+    else sprintf("leave out one of the variables of its equation (%s) and refit", paste0("'", vars, "'", collapse = ", "))
+  }
+  ways <- c(alpha, drop)
+  if (!length(ways)) return("The observations off it are the fit's flagged ones.")
+  sprintf("The observations off it are the fit's flagged ones; for a regular scatter, %s.", paste(ways, collapse = ", or "))
+}
+
+# The error of a function that needs the scatter of the exact fit `fit`
+# inverted (singularity_message(), "use").
+stop_exact_fit <- function(fit, so, subject = "the fit") {
+  stop(singularity_message(scatter_verdict(fit$rawScatter)$kind, "use", fit = fit, so = so, subject = subject),
+       call. = FALSE)
 }

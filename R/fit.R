@@ -317,6 +317,16 @@
 #' hyperplane that holds those rows (like `robustbase::covMcd`), and returns
 #' the fit with `exactFit` set: `rawScatter` is the (singular) scatter of the
 #' h rows, and the reweighting keeps the working rows on the hyperplane.
+#' Data that nearly make an exact fit, such as discrete values measured with
+#' a little noise, give a subset *near* a hyperplane: a scatter whose
+#' standard deviation across some hyperplane is below 1/500 of the
+#' observations' spread across it (the range of their middle 90%; about 0.3
+#' for normal data). The fit is then regular, but its distances flag the
+#' observations off the hyperplane, often many of them; it warns with the
+#' equation of the hyperplane, `print()` notes it, and `nearHyperplane`
+#' holds it. A large group of observations far out across a hyperplane
+#' (10% at 1000 standard deviations of the rest) is near one in the same
+#' sense.
 #' When more singular starts than `redraw` come from a single point that
 #' holds at least as many observations as the subset of [MCD0()] (about half
 #' of them), that point is reported as an exact fit too.
@@ -526,6 +536,13 @@
 #'     \eqn{a^T x = c} (c = 0 for `"MCD0"`), the `observations` (rows of `x`)
 #'     on it, the number `workingRows` of working rows on it, and the
 #'     `equation` as text;}
+#'   \item{nearHyperplane}{`NULL`, or for a fit that is near an exact one
+#'     (see the section on exact fits) a list with the `scatter` near
+#'     singular (`"raw"`, `"reweighted"` or `"distances"`), the unit normal
+#'     `coefficients` a and `constant` c of the hyperplane \eqn{a^T x = c}
+#'     that it is near, the `spread` across it (the scatter's standard
+#'     deviation over the 5% to 95% range of the observations' \eqn{a^T x})
+#'     and the `equation` as text;}
 #'   \item{naRows}{the rows of the original data dropped for missing or
 #'     infinite values (`integer(0)` if none);}
 #'   \item{x}{the data used, a numeric matrix (rows with missing or infinite
@@ -639,6 +656,9 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   if (!is.null(fit$exactFit)) {
     warning(singularity_message(scatter_verdict(fit$rawScatter)$kind, "fit", fit = fit), call. = FALSE)
   }
+  if (!is.null(fit$nearHyperplane)) {
+    warning(singularity_message("regular", "near", fit = fit), call. = FALSE)
+  }
   fit
 }
 
@@ -725,16 +745,19 @@ answer_step <- function(a, found, obs, Z) {
   }
   if (is.null(fin)) return(obs)
   old <- obs$flagged
-  obs$center <- stats::setNames((fin$center + offset) * a$unit, colnames(a$X))
-  obs$distances <- fin$distances
-  obs$flagged <- fin$flagged
-  obs$weights <- as.numeric(!fin$flagged)
-  obs$cutoff <- fin$cutoff
+  center <- fin$center + offset
+  obs$center <- stats::setNames(center * a$unit, colnames(a$X))
+  # the distances as predict() takes them, from the data about the centre
+  d <- center_distances(in_unit(a$X, a$unit), center, fin$scatter)
+  obs$cutoff <- flag_cutoff(d, p, a$flags, "free")
+  obs$distances <- d
+  obs$flagged <- d > obs$cutoff
+  obs$weights <- as.numeric(!obs$flagged)
   obs$scatter <- fin$scatter
   obs$stage <- start$stage
   # the finish's working rows, in the search's order of the working rows
   obs$workingWeights <- as.integer(fin$keep)
-  obs$missed <- sum(fin$flagged & !old)
+  obs$missed <- sum(obs$flagged & !old)
   obs
 }
 
@@ -787,7 +810,7 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
     singularStarts = found$singularStarts, starts = found$starts, search = a$search,
     # the objective of the data: the log-determinant in the unit, moved
     objective = found$objective + unit_log_det(a$unit, ncol(X)),
-    refineSteps = found$refineSteps, exactFit = exactFit,
+    refineSteps = found$refineSteps, exactFit = exactFit, nearHyperplane = NULL,
     naRows = a$naRows, screenedRows = a$screenedRows,
     partialRows = NULL, partialDistances = NULL, observedCount = NULL,
     x = X, call = call, control = control)
@@ -795,6 +818,10 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
   # rows with some values missing (na.rm = "partial"): distances from their
   # observed values
   if (!is.null(a$partial)) fit <- add_partial_rows(fit, a$partial)
+  # a subset near a hyperplane flags the observations off it (as an exact
+  # fit would), which the fit says
+  nh <- near_hyperplane(fit)
+  if (!is.null(nh)) fit["nearHyperplane"] <- list(nh)
   fit
 }
 
@@ -827,7 +854,7 @@ fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", 
                 "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
                 "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
                 "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",
-                "search", "objective", "refineSteps", "exactFit", "naRows", "screenedRows", "partialRows",
+                "search", "objective", "refineSteps", "exactFit", "nearHyperplane", "naRows", "screenedRows", "partialRows",
                 "partialDistances", "observedCount", "x", "call", "control")
 
 # ---------------------------------------------------------------------------

@@ -39,11 +39,19 @@
 #' class `"ICS_scatter"`, a list with `location`, `scatter` and `label`, so
 #' that `ICS::ICS(X, S1 = ICS_scatterMcd, S2 = ...)` (or as `S2`) uses the
 #' robust scatter; arguments of [scatterMcd()] go through `S1_args` or
-#' `S2_args`. With `location = FALSE` it returns no location (`NULL`): the
-#' location-free choice. [ICS::ICS()] centres the data (`center = TRUE`) by
-#' the location of `S1`, so with `location = FALSE` as `S1` use the default
-#' `center = FALSE` (ICS otherwise warns and does not centre); as `S2` it
-#' works with every setting. ICS's default algorithm (`"whiten"`) applies a
+#' `S2_args`. An exact fit (see [scatterMcd()]) is an error that says how to
+#' refit: its scatter is singular, and ICS inverts it. With
+#' `location = FALSE` it returns no location (`NULL`), the location-free
+#' choice, with a warning: [ICS::ICS()] centres the invariant coordinates
+#' (`center = TRUE`) only by the location of `S1`, so that as `S1` their
+#' scores are taken about the origin (ICS warns and does not centre them
+#' with `center = TRUE`). Their generalised kurtoses are the same, but the
+#' squares of uncentred scores do not rank observations by how far out they
+#' lie: for outlier detection use the default `location = TRUE` with
+#' `center = TRUE`, or subtract from the scores those of the centre,
+#' `drop(ICS::coef(ics) %*% fit$center)`. As `S2` the location serves ICS
+#' only to fix the signs of the coordinates: keep the default there too.
+#' ICS's default algorithm (`"whiten"`) applies a
 #' function `S2` to the whitened data: give `ICS_scatterMcd` itself, not a
 #' scatter computed beforehand (ICS falls back to `algorithm = "standard"`
 #' with a warning otherwise). \pkg{ICS} is not needed to call
@@ -52,7 +60,8 @@
 #' @param fit A fit from [scatterMcd()].
 #' @param x For `ICS_scatterMcd()`: the data, as for [scatterMcd()].
 #' @param location For `ICS_scatterMcd()`: `TRUE` (default) to return the
-#'   fit's centre as the location, `FALSE` for none (`NULL`).
+#'   fit's centre as the location, `FALSE` for none (`NULL`, with a warning
+#'   that ICS then cannot centre the invariant coordinates).
 #' @param ... For `ICS_scatterMcd()`: further arguments of [scatterMcd()],
 #'   such as `method` or `alpha`; not used by `asCovMcd()`.
 #' @return `asCovMcd()`: an S4 object of class `"CovMcd"` of \pkg{rrcov}.
@@ -103,8 +112,11 @@ asCovMcd <- function(fit) {
   rawMah <- if (exact) NULL else center_distances(X, fit$center, fit$rawScatter)
   best <- if (fit$method == "MCD0") sort(as.integer(fit$best)) else which(wt == 1)
   singularity <- if (exact) {
-    list(kind = "on.hyperplane", exactCode = -1L, coeff = fit$exactFit$coefficients,
-         const = fit$exactFit$constant, count = length(fit$exactFit$observations))
+    # the fields that rrcov's show() reads of an exact fit: the dimension,
+    # the subset's size, the count on the hyperplane and its coefficients
+    list(kind = "on.hyperplane", exactCode = -1L, p = fit$p, h = fit$h,
+         coeff = fit$exactFit$coefficients, const = fit$exactFit$constant,
+         count = length(fit$exactFit$observations))
   }
   methods::new("CovMcd",
     call = fit$call, cov = fit$scatter, center = fit$center,
@@ -121,7 +133,18 @@ asCovMcd <- function(fit) {
 #' @export
 ICS_scatterMcd <- function(x, location = TRUE, ...) {
   check_flag(location, "location")
-  fit <- scatterMcd(x, ...)
+  # an exact fit is an error here, which says all that its warning says
+  fit <- withCallingHandlers(scatterMcd(x, ...), warning = function(w) {
+    if (startsWith(conditionMessage(w), "Exact fit:")) invokeRestart("muffleWarning")
+  })
+  if (!is.null(fit$exactFit)) {
+    stop_exact_fit(fit, "ICS::ICS() cannot invert it to whiten the data (give scatterMcd()'s arguments, such as 'alpha', in S1_args or S2_args)",
+                   subject = "the fit of 'x'")
+  }
+  if (!location) {
+    warning("ICS_scatterMcd(location = FALSE) gives no location, so that ICS::ICS() cannot centre the invariant coordinates by it: as S1 their scores are taken about the origin, and their squares do not rank the observations by how far out they lie. For outlier detection use location = TRUE (the default) with center = TRUE; the generalised kurtoses are the same either way",
+            call. = FALSE)
+  }
   out <- list(location = if (location) fit$center, scatter = fit$scatter,
               label = sprintf("scatterMcd (%s)", fit$method))
   class(out) <- "ICS_scatter"

@@ -130,6 +130,7 @@ fit_notes <- function(fit) {
   if (!is.null(fit$exactFit)) {
     notes <- c(notes, singularity_message(scatter_verdict(fit$scatter)$kind, "note", fit = fit))
   }
+  if (!is.null(fit$nearHyperplane)) notes <- c(notes, singularity_message("regular", "near", fit = fit))
   notes
 }
 
@@ -233,10 +234,7 @@ distance_scatter <- function(fit) if (is.null(fit$distanceScatter)) fit$scatter 
 fit_distances <- function(fit, center = NULL) {
   X <- fit$x
   p <- fit$p
-  if (!is.null(fit$exactFit)) {
-    stop("the fit is an exact fit: its scatter matrix is singular, so the observations have no robust distances under it",
-         call. = FALSE)
-  }
+  if (!is.null(fit$exactFit)) stop_exact_fit(fit, "the observations have no robust distances under it")
   if (fit$method == "MCD0") {
     if (!is.null(center)) {
       stop("'center' is not used for MCD0: its distances are taken from the origin", call. = FALSE)
@@ -385,7 +383,10 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 #'   the fit read those of its data: a missing or empty name is `V` and the
 #'   column's number, and a repeated name is made unique by [make.unique()]
 #'   (`"a"`, `"a.1"`), so that columns of the same name match in their
-#'   order. Rows with missing values get `NA`.
+#'   order. Rows with missing or infinite values get `NA`, as the rows of
+#'   the fit's own data with such values do (dropped with `na.rm = TRUE`);
+#'   a row of finite values gets its distance however far out it lies
+#'   (`Inf` where the distance is beyond the largest double).
 #' @param ... Not used.
 #' @return `predict()`: a named numeric vector of squared distances, one per
 #'   row of `newdata`. `weights()`: a named numeric vector. `nobs()`: an
@@ -410,10 +411,21 @@ NULL
 predict.scatterMcd <- function(object, newdata, ...) {
   fit <- object
   if (missing(newdata) || is.null(newdata)) return(fit$distances)
-  if (!is.null(fit$exactFit)) {
-    stop("the fit is an exact fit: its scatter matrix is singular, so there are no robust distances under it",
-         call. = FALSE)
-  }
+  if (!is.null(fit$exactFit)) stop_exact_fit(fit, "there are no robust distances under it")
+  X <- newdata_matrix(fit, newdata)
+  d <- rep(NA_real_, nrow(X))
+  ok <- finite_rows(X)
+  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, distance_scatter(fit))
+  stats::setNames(d, rownames(X))
+}
+
+# newdata as a matrix of the fit's variables in the fit's order, named as
+# the fit names them, with row names (the row numbers where it has none):
+# columns by name whenever newdata has names, read as the fit read those of
+# its data (variable_names()), otherwise in order; a vector is one row of p
+# values, or one column when p = 1.  The one reading of new data, for
+# predict() of a fit and of its robust components.
+newdata_matrix <- function(fit, newdata) {
   vars <- colnames(fit$scatter)
   p <- fit$p
   X <- newdata
@@ -441,13 +453,24 @@ predict.scatterMcd <- function(object, newdata, ...) {
                  p, paste0("'", vars, "'", collapse = ", "), ncol(X), if (ncol(X) == 1L) "" else "s",
                  if (is.null(colnames(X))) "" else sprintf(" named %s", paste0("'", colnames(X), "'", collapse = ", "))),
          call. = FALSE)
+  } else {
+    colnames(X) <- vars
   }
-  d <- rep(NA_real_, nrow(X))
-  ok <- rowSums(!is.finite(X)) == 0L
-  if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, distance_scatter(fit))
-  rn <- rownames(X)
-  if (is.null(rn)) rn <- as.character(seq_len(nrow(X)))
-  stats::setNames(d, rn)
+  if (is.null(rownames(X))) rownames(X) <- as.character(seq_len(nrow(X)))
+  X
+}
+
+# Rows of X whose values are all finite: those that new data are measured
+# on; a row with a missing or infinite value gets NA, as the fit treats such
+# rows of its own data (dropped with na.rm = TRUE, with NA distances).
+finite_rows <- function(X) rowSums(!is.finite(X)) == 0L
+
+# Row names as a data frame takes them: a missing name is "NA", and
+# repeated ones are made unique by make.unique() ("a", "a.1").
+frame_row_names <- function(names) {
+  names <- as.character(names)
+  names[is.na(names)] <- "NA"
+  make.unique(names)
 }
 
 #' @rdname scatterMcd-generics

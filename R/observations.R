@@ -216,8 +216,11 @@ robust_center <- function(X, S, cutoff) {
 }
 
 # Squared distances of the rows of X from `center` under `scatter`: the one
-# computation behind fit$distances and predict().
-center_distances <- function(X, center, scatter) native_MahaD(X, center, scatter)
+# computation behind fit$distances and predict(), rows of huge values whose
+# squares overflow on the way taken again (overflowed_again()).
+center_distances <- function(X, center, scatter) {
+  overflowed_again(native_MahaD(X, center, scatter), X, center, scatter)
+}
 
 # ---------------------------------------------------------------------------
 # Per-observation results

@@ -34,7 +34,8 @@
 #' dominant components and the rule may stop at `kmax`: look at the
 #' eigenvalues (`tidy(fit, matrix = "eigenvalues")`) and give `k`.
 #'
-#' @param fit A fit from [scatterMcd()] (not an exact fit).
+#' @param fit A fit from [scatterMcd()] (not an exact fit, whose scatter is
+#'   singular: the error says how to refit).
 #' @param k The number of components, a whole number in 1..p, or `NULL`
 #'   (default) to choose it by `explained`.
 #' @param explained The share of the trace that the chosen k must hold when
@@ -42,10 +43,13 @@
 #' @param kmax The largest k chosen when `k` is `NULL`. Default 10.
 #' @param x,object A `"robustPca"` object.
 #' @param newdata For `predict()`: new observations with the fit's variables,
-#'   as for [predict.scatterMcd()].
+#'   read as [predict.scatterMcd()] reads them (columns matched by name,
+#'   empty and repeated names as the fit named its variables). A row with a
+#'   missing or infinite value gets `NA` scores, distances and flag, as
+#'   [predict.scatterMcd()] gives it `NA`.
 #' @param type For `predict()`: `"scores"` (default), the scores matrix, or
 #'   `"distances"`, a data frame of `scoreDistance`, `orthogonalDistance`
-#'   and `flagged`.
+#'   and `flagged` (row names made unique, a missing one `"NA"`).
 #' @param id.n For `plot()`: how many of the observations farthest out to
 #'   label, by default the flagged ones (at most 10).
 #' @param digits Significant digits shown by `print()`.
@@ -83,8 +87,8 @@
 robustPca <- function(fit, k = NULL, explained = 0.8, kmax = 10) {
   check_fit(fit, "fit")
   if (!is.null(fit$exactFit)) {
-    stop("'fit' is an exact fit: its scatter matrix is singular, so its components have no score distances",
-         call. = FALSE)
+    stop_exact_fit(fit, "its components have no score distances (the components themselves are in tidy(fit, matrix = \"loadings\"))",
+                   subject = "'fit'")
   }
   p <- fit$p
   if (!(is_single_number(explained) && explained > 0 && explained <= 1)) {
@@ -119,7 +123,8 @@ robustPca <- function(fit, k = NULL, explained = 0.8, kmax = 10) {
   pca
 }
 
-# Scores, score distances and orthogonal distances of the rows of X.
+# Scores, score distances and orthogonal distances of the rows of X; NA for
+# a row with a missing or infinite value, as predict() of the fit gives it.
 pca_distances <- function(pca, X) {
   Xc <- X - rep(pca$center, each = nrow(X))
   Tk <- Xc %*% pca$loadings
@@ -127,6 +132,12 @@ pca_distances <- function(pca, X) {
   sd <- sqrt(rowSums(Tk^2 / rep(l, each = nrow(Tk))))
   # with all p components nothing lies off their space (rather than rounding)
   od <- if (pca$k < ncol(X)) sqrt(rowSums((Xc - Tk %*% t(pca$loadings))^2)) else numeric(nrow(X))
+  bad <- !finite_rows(X)
+  if (any(bad)) {
+    Tk[bad, ] <- NA
+    sd[bad] <- NA
+    od[bad] <- NA
+  }
   list(scores = Tk, scoreDistance = stats::setNames(sd, rownames(X)),
        orthogonalDistance = stats::setNames(od, rownames(X)))
 }
@@ -155,33 +166,11 @@ print.robustPca <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
 #' @export
 predict.robustPca <- function(object, newdata, type = c("scores", "distances"), ...) {
   type <- check_method(type, c("scores", "distances"), "type")
-  if (missing(newdata) || is.null(newdata)) {
-    X <- object$fit$x
-  } else {
-    # the columns matched and checked as predict() of the fit does
-    predict(object$fit, newdata)
-    X <- match_newdata(object$fit, newdata)
-  }
+  X <- if (missing(newdata) || is.null(newdata)) object$fit$x else newdata_matrix(object$fit, newdata)
   d <- pca_distances(object, X)
   if (type == "scores") return(d$scores)
-  data.frame(scoreDistance = d$scoreDistance, orthogonalDistance = d$orthogonalDistance,
-             flagged = pca_flags(object, d), row.names = rownames(X))
-}
-
-# newdata as a matrix of the fit's variables, in the fit's order (predict()
-# of the fit has checked it).
-match_newdata <- function(fit, newdata) {
-  vars <- colnames(fit$scatter)
-  X <- newdata
-  if (is.null(dim(X))) {
-    X <- if (fit$p == 1L) matrix(X, ncol = 1L, dimnames = list(names(X), vars))
-         else matrix(X, nrow = 1L, dimnames = list(NULL, names(X)))
-  }
-  X <- as_data_matrix(X, "newdata")
-  if (!is.null(colnames(X)) && !all(colnames(X) == "")) X <- X[, vars, drop = FALSE]
-  else colnames(X) <- vars
-  if (is.null(rownames(X))) rownames(X) <- as.character(seq_len(nrow(X)))
-  X
+  data.frame(scoreDistance = unname(d$scoreDistance), orthogonalDistance = unname(d$orthogonalDistance),
+             flagged = pca_flags(object, d), row.names = frame_row_names(rownames(X)))
 }
 
 #' @rdname robustPca

@@ -28,6 +28,11 @@
 #'   the second moments about the origin \eqn{X^T X / n}. When the squared
 #'   distances span orders of magnitude (the largest more than 30 times the
 #'   cutoff), the distance axes are on a log scale unless `log` is given.
+#' An exact fit (see [scatterMcd()]) has a singular scatter and no robust
+#' distances: its scree plot and tolerance ellipses (which collapse onto the
+#' hyperplane) are drawn, with the observations off the hyperplane as the
+#' flagged ones, and the plots of distances are an error that says how to
+#' refit.
 #' When the classical scatter is singular to working precision (always when
 #' p >= n, where the fit regularises), there are no classical distances: the
 #' distance-distance plot is left out with a message, the returned
@@ -55,8 +60,10 @@
 #' @param ... Further graphical arguments for [plot()], such as `log = "y"`
 #'   or `col`.
 #' @return Invisibly, a data frame with one row per row of the data given
-#'   (`NA` for rows dropped for missing values): `robust` and `classical`
-#'   squared distances and `flagged` (beyond the cutoff).
+#'   (`NA` for rows dropped for missing values), named by its row names
+#'   (made unique, a missing one `"NA"`): `robust` and `classical`
+#'   squared distances and `flagged` (beyond the cutoff; for an exact fit
+#'   off the hyperplane, with `robust` distances `NA`).
 #' @seealso [scatterMcd()], [summary.scatterMcd()]
 #' @export
 #' @examples
@@ -84,7 +91,19 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
                  fit$n, length(labels)), call. = FALSE)
   }
   if ("tolerance" %in% which) vars <- check_plot_vars(vars, colnames(fit$x))
-  d <- fit_distances(fit, center)
+  exact <- !is.null(fit$exactFit)
+  if (exact) {
+    # the scree plot and the tolerance ellipses need no inverse of the
+    # singular scatter, the other plots its distances
+    need <- intersect(which, c("distance", "dd", "qq"))
+    if (length(need)) {
+      stop_exact_fit(fit, sprintf("the observations have no robust distances under it for the %s plot%s (which = \"scree\" and \"tolerance\" are drawn)",
+                                  paste0("\"", need, "\"", collapse = ", "), if (length(need) > 1L) "s" else ""))
+    }
+    d <- c(list(robust = rep(NA_real_, fit$n), centerLabel = center_label(fit)), classical_distances(fit))
+  } else {
+    d <- fit_distances(fit, center)
+  }
   if ("dd" %in% which && !is.null(d$classicalNote)) {
     # the robust plots are drawn; the distance-distance plot needs the
     # classical distances
@@ -92,8 +111,14 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     which <- setdiff(which, "dd")
   }
   cutoff <- fit$distanceCutoff
-  flagged <- d$robust > cutoff
-  shown <- utils::head(order(d$robust, decreasing = TRUE), min(id.n, sum(flagged)))
+  if (exact) {
+    # those off the hyperplane
+    flagged <- unname(fit$flagged[used_rows(fit)])
+    shown <- utils::head(which(flagged), id.n)
+  } else {
+    flagged <- d$robust > cutoff
+    shown <- utils::head(order(d$robust, decreasing = TRUE), min(id.n, sum(flagged)))
+  }
   if (ask) {
     oask <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(oask))
@@ -101,7 +126,7 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   dots <- list(...)
   nm <- if (is.null(names(dots))) rep("", length(dots)) else names(dots)
   # Squared distances on a log axis when they span orders of magnitude.
-  spread <- max(d$robust, d$classical, na.rm = TRUE) > 30 * cutoff
+  spread <- !exact && max(d$robust, d$classical, na.rm = TRUE) > 30 * cutoff
   log_axes <- if (!is.null(dots$log)) dots$log else NULL
   # One panel: the caller's graphical arguments win; the axes hold the
   # cutoff, and 0 on a linear scale.
@@ -166,7 +191,7 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   }
   invisible(data.frame(robust = full(d$robust, NA_real_), classical = full(d$classical, NA_real_),
                        flagged = full(flagged, NA),
-                       row.names = make.unique(names(fit$distances))))
+                       row.names = frame_row_names(names(fit$distances))))
 }
 
 # A line of text above the plot region, shrunk to its width.

@@ -46,7 +46,8 @@ generics::augment
 #' by [predict()][predict.scatterMcd] (rows with missing values get `NA`).
 #'
 #' The results are tibbles when \pkg{tibble} is installed, data frames
-#' otherwise.
+#' otherwise; the columns of the data keep their names as given, also those
+#' that tibble would refuse or repair (repeated names, `..1`).
 #'
 #' @param x A fit from [scatterMcd()].
 #' @param matrix For `tidy()`: which estimate, one of `"scatter"`,
@@ -153,7 +154,10 @@ scatter_eigen <- function(fit) {
   e
 }
 
+# A data frame as a tibble (when tibble is installed), its column names as
+# they are: those of the data, which scatterMcd() accepts however they are
+# spelt (repeated, empty, "..1"), and the columns added.
 as_tidy_table <- function(df) {
   rownames(df) <- NULL
-  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df) else df
+  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df, .name_repair = "minimal") else df
 }

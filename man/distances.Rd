@@ -23,7 +23,8 @@ in rows.}
 \item{S}{The scatter matrix, square of order \code{ncol(X)}, of finite values
 and not singular to working precision (see Details).}
 
-\item{mu}{The centre, a numeric vector of length \code{ncol(X)}.}
+\item{mu}{The centre, a numeric vector of length \code{ncol(X)}, of finite
+values.}
 }
 \value{
 A numeric matrix of squared distances, one per row of \code{X} in row
@@ -73,7 +74,14 @@ distances under a scatter of their own sum to \eqn{(n - 1) p}, which the
 result is checked against (to 0.1\%), or are negative.
 
 A missing value in a row of \code{X} makes that row's distance missing for
-\code{MahaO2()} and \code{MahaD()}; an infinite one makes it infinite or NaN.
+\code{MahaO2()} and \code{MahaD()}; an infinite one makes it infinite or NaN. A row
+of finite values gets its distance also where a square or product on the
+way overflows (values from about 1e154 on): such a row is taken again in
+a power-of-2 unit of its own, so that its distance is the finite value
+where there is one (\code{MahaO2(cbind(1e160, 0), diag(c(1e20, 1)))} is 1e300)
+and \code{Inf} where the distance itself is beyond the largest double, never
+\code{NaN}; every other row's distance is the routine's. A centre \code{mu} with a
+missing or infinite value is refused.
 }
 \examples{
 X <- matrix(c(1, 2, 3, 4, 2, 1, 0, 1), ncol = 2)

@@ -42,8 +42,10 @@ or \code{col}.}
 }
 \value{
 Invisibly, a data frame with one row per row of the data given
-(\code{NA} for rows dropped for missing values): \code{robust} and \code{classical}
-squared distances and \code{flagged} (beyond the cutoff).
+(\code{NA} for rows dropped for missing values), named by its row names
+(made unique, a missing one \code{"NA"}): \code{robust} and \code{classical}
+squared distances and \code{flagged} (beyond the cutoff; for an exact fit
+off the hyperplane, with \code{robust} distances \code{NA}).
 }
 \description{
 Plots in base graphics, as users of robust covariance fits know them: the
@@ -76,6 +78,11 @@ ones are from the mean under \code{\link[=cov]{cov()}}; for \code{"MCD0"} from t
 the second moments about the origin \eqn{X^T X / n}. When the squared
 distances span orders of magnitude (the largest more than 30 times the
 cutoff), the distance axes are on a log scale unless \code{log} is given.
+An exact fit (see \code{\link[=scatterMcd]{scatterMcd()}}) has a singular scatter and no robust
+distances: its scree plot and tolerance ellipses (which collapse onto the
+hyperplane) are drawn, with the observations off the hyperplane as the
+flagged ones, and the plots of distances are an error that says how to
+refit.
 When the classical scatter is singular to working precision (always when
 p >= n, where the fit regularises), there are no classical distances: the
 distance-distance plot is left out with a message, the returned

@@ -23,7 +23,8 @@ robustPca(fit, k = NULL, explained = 0.8, kmax = 10)
 )
 }
 \arguments{
-\item{fit}{A fit from \code{\link[=scatterMcd]{scatterMcd()}} (not an exact fit).}
+\item{fit}{A fit from \code{\link[=scatterMcd]{scatterMcd()}} (not an exact fit, whose scatter is
+singular: the error says how to refit).}
 
 \item{k}{The number of components, a whole number in 1..p, or \code{NULL}
 (default) to choose it by \code{explained}.}
@@ -40,11 +41,14 @@ robustPca(fit, k = NULL, explained = 0.8, kmax = 10)
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot()}; not used otherwise.}
 
 \item{newdata}{For \code{predict()}: new observations with the fit's variables,
-as for \code{\link[=predict.scatterMcd]{predict.scatterMcd()}}.}
+read as \code{\link[=predict.scatterMcd]{predict.scatterMcd()}} reads them (columns matched by name,
+empty and repeated names as the fit named its variables). A row with a
+missing or infinite value gets \code{NA} scores, distances and flag, as
+\code{\link[=predict.scatterMcd]{predict.scatterMcd()}} gives it \code{NA}.}
 
 \item{type}{For \code{predict()}: \code{"scores"} (default), the scores matrix, or
 \code{"distances"}, a data frame of \code{scoreDistance}, \code{orthogonalDistance}
-and \code{flagged}.}
+and \code{flagged} (row names made unique, a missing one \code{"NA"}).}
 
 \item{id.n}{For \code{plot()}: how many of the observations farthest out to
 label, by default the flagged ones (at most 10).}

@@ -38,7 +38,10 @@ when \code{newdata} has names, otherwise taken in order. Names are read as
 the fit read those of its data: a missing or empty name is \code{V} and the
 column's number, and a repeated name is made unique by \code{\link[=make.unique]{make.unique()}}
 (\code{"a"}, \code{"a.1"}), so that columns of the same name match in their
-order. Rows with missing values get \code{NA}.}
+order. Rows with missing or infinite values get \code{NA}, as the rows of
+the fit's own data with such values do (dropped with \code{na.rm = TRUE});
+a row of finite values gets its distance however far out it lies
+(\code{Inf} where the distance is beyond the largest double).}
 
 \item{...}{Not used.}
 

@@ -16,7 +16,8 @@ ICS_scatterMcd(x, location = TRUE, ...)
 \item{x}{For \code{ICS_scatterMcd()}: the data, as for \code{\link[=scatterMcd]{scatterMcd()}}.}
 
 \item{location}{For \code{ICS_scatterMcd()}: \code{TRUE} (default) to return the
-fit's centre as the location, \code{FALSE} for none (\code{NULL}).}
+fit's centre as the location, \code{FALSE} for none (\code{NULL}, with a warning
+that ICS then cannot centre the invariant coordinates).}
 
 \item{...}{For \code{ICS_scatterMcd()}: further arguments of \code{\link[=scatterMcd]{scatterMcd()}},
 such as \code{method} or \code{alpha}; not used by \code{asCovMcd()}.}
@@ -68,11 +69,19 @@ with weight 1, and \code{raw.center} the fit's centre.
 class \code{"ICS_scatter"}, a list with \code{location}, \code{scatter} and \code{label}, so
 that \code{ICS::ICS(X, S1 = ICS_scatterMcd, S2 = ...)} (or as \code{S2}) uses the
 robust scatter; arguments of \code{\link[=scatterMcd]{scatterMcd()}} go through \code{S1_args} or
-\code{S2_args}. With \code{location = FALSE} it returns no location (\code{NULL}): the
-location-free choice. \code{\link[ICS:ICS-S3]{ICS::ICS()}} centres the data (\code{center = TRUE}) by
-the location of \code{S1}, so with \code{location = FALSE} as \code{S1} use the default
-\code{center = FALSE} (ICS otherwise warns and does not centre); as \code{S2} it
-works with every setting. ICS's default algorithm (\code{"whiten"}) applies a
+\code{S2_args}. An exact fit (see \code{\link[=scatterMcd]{scatterMcd()}}) is an error that says how to
+refit: its scatter is singular, and ICS inverts it. With
+\code{location = FALSE} it returns no location (\code{NULL}), the location-free
+choice, with a warning: \code{\link[ICS:ICS-S3]{ICS::ICS()}} centres the invariant coordinates
+(\code{center = TRUE}) only by the location of \code{S1}, so that as \code{S1} their
+scores are taken about the origin (ICS warns and does not centre them
+with \code{center = TRUE}). Their generalised kurtoses are the same, but the
+squares of uncentred scores do not rank observations by how far out they
+lie: for outlier detection use the default \code{location = TRUE} with
+\code{center = TRUE}, or subtract from the scores those of the centre,
+\code{drop(ICS::coef(ics) \%*\% fit$center)}. As \code{S2} the location serves ICS
+only to fix the signs of the coordinates: keep the default there too.
+ICS's default algorithm (\code{"whiten"}) applies a
 function \code{S2} to the whitened data: give \code{ICS_scatterMcd} itself, not a
 scatter computed beforehand (ICS falls back to \code{algorithm = "standard"}
 with a warning otherwise). \pkg{ICS} is not needed to call

@@ -68,7 +68,8 @@ dropped for missing values get \code{NA}); with \code{newdata}, new rows measure
 by \link[=predict.scatterMcd]{predict()} (rows with missing values get \code{NA}).
 
 The results are tibbles when \pkg{tibble} is installed, data frames
-otherwise.
+otherwise; the columns of the data keep their names as given, also those
+that tibble would refuse or repair (repeated names, \code{..1}).
 }
 \examples{
 fit <- scatterMcd(stackloss)

@@ -234,6 +234,13 @@ random starts (0 for the exact search without \code{refine});}
 \eqn{a^T x = c} (c = 0 for \code{"MCD0"}), the \code{observations} (rows of \code{x})
 on it, the number \code{workingRows} of working rows on it, and the
 \code{equation} as text;}
+\item{nearHyperplane}{\code{NULL}, or for a fit that is near an exact one
+(see the section on exact fits) a list with the \code{scatter} near
+singular (\code{"raw"}, \code{"reweighted"} or \code{"distances"}), the unit normal
+\code{coefficients} a and \code{constant} c of the hyperplane \eqn{a^T x = c}
+that it is near, the \code{spread} across it (the scatter's standard
+deviation over the 5\% to 95\% range of the observations' \eqn{a^T x})
+and the \code{equation} as text;}
 \item{naRows}{the rows of the original data dropped for missing or
 infinite values (\code{integer(0)} if none);}
 \item{x}{the data used, a numeric matrix (rows with missing or infinite
@@ -591,6 +598,16 @@ in it again, so the search stops there, warns with the equation of the
 hyperplane that holds those rows (like \code{robustbase::covMcd}), and returns
 the fit with \code{exactFit} set: \code{rawScatter} is the (singular) scatter of the
 h rows, and the reweighting keeps the working rows on the hyperplane.
+Data that nearly make an exact fit, such as discrete values measured with
+a little noise, give a subset \emph{near} a hyperplane: a scatter whose
+standard deviation across some hyperplane is below 1/500 of the
+observations' spread across it (the range of their middle 90\%; about 0.3
+for normal data). The fit is then regular, but its distances flag the
+observations off the hyperplane, often many of them; it warns with the
+equation of the hyperplane, \code{print()} notes it, and \code{nearHyperplane}
+holds it. A large group of observations far out across a hyperplane
+(10\% at 1000 standard deviations of the rest) is near one in the same
+sense.
 When more singular starts than \code{redraw} come from a single point that
 holds at least as many observations as the subset of \code{\link[=MCD0]{MCD0()}} (about half
 of them), that point is reported as an exact fit too.

@@ -36,3 +36,10 @@ expect_fit_equals_plain <- function(fit, ref) {
   expect_identical(unname(fit$rawScatter), unname(ref$SigmaRaw))
   expect_identical(fit$best, as.integer(ref$indexOptimal))
 }
+
+# 42 observations of 2 variables, 30 of them with V1 = 3: an exact fit on
+# the line V1 = 3 (a warning that says so).
+plane_data <- function() {
+  set.seed(5)
+  cbind(c(rep(3, 30), rnorm(12)), rnorm(42))
+}

@@ -34,6 +34,15 @@ test_that("predict() gives squared distances of new observations from the centre
   expect_error(predict(fit, c(z = 1, y = 2, a = 3)), "'b', 'c' are missing")
 })
 
+test_that("a gross new row gets an infinite distance, never NaN, and the others theirs", {
+  # terms of mixed signs overflow to Inf - Inf in the routine
+  gross <- matrix(3e155, 1, 3, dimnames = list("far", c("a", "b", "c")))
+  expect_true(is.nan(Vendrel:::native_MahaD(gross, fit$center, fit$distanceScatter)))
+  d <- predict(fit, rbind(x[1:3, ], gross))
+  expect_identical(d[["far"]], Inf)
+  expect_identical(d[1:3], fit$distances[1:3])
+})
+
 test_that("the usual generics mean what they mean for a covariance fit", {
   expect_identical(nobs(fit), 40L)
   expect_identical(weights(fit), setNames(as.numeric(!fit$flagged), rownames(x)))
@@ -70,6 +79,23 @@ test_that("every plot draws on a null device and returns the distances per row g
   da <- plot(fa, which = "qq")
   expect_identical(dim(da), c(40L, 3L))
   expect_true(is.na(da$robust[5]))
+})
+
+test_that("an exact fit draws the plots that need no distances, and data with a missing row name all", {
+  pdf(NULL)
+  on.exit(dev.off())
+  fp <- suppressWarnings(scatterMcd(plane_data()))
+  d <- plot(fp, which = c("scree", "tolerance"))
+  expect_true(all(is.na(d$robust)))
+  expect_identical(d$flagged, unname(fp$flagged))
+  expect_identical(plot(fp, which = "scree")$flagged, d$flagged)
+  expect_error(plot(fp, which = c("scree", "distance", "dd")), "for the \"distance\", \"dd\" plots")
+  y <- x
+  rownames(y)[c(2, 5)] <- NA
+  fy <- scatterMcd(y)
+  d <- plot(fy, which = c("distance", "dd", "qq", "tolerance", "scree"))
+  expect_identical(rownames(d)[1:5], c("r1", "NA", "r3", "r4", "NA.1"))
+  expect_identical(d$robust, unname(fy$distances))
 })
 
 test_that("squared distances that span orders of magnitude go on a log axis", {

@@ -100,6 +100,70 @@ test_that("an exact fit is reported with its hyperplane instead of retried", {
   }
 })
 
+test_that("what needs an exact fit's scatter inverted says where the fit lies and how to refit", {
+  x <- plane_data()
+  fp <- suppressWarnings(scatterMcd(x))
+  head <- "is an exact fit \\(30 of the 42 observations lie on the hyperplane V1 = 3\\): its scatter matrix is singular"
+  remedy <- "refit with 'alpha' = 0.55 or more, .*or leave out 'V1', constant on the hyperplane, and refit"
+  cases <- list(
+    list(quote(predict(fp, x)), "there are no robust distances under it"),
+    list(quote(plot(fp, which = "qq")), "no robust distances under it for the \"qq\" plot"),
+    list(quote(summary(fp, center = c(0, 0))), "the observations have no robust distances"),
+    list(quote(robustPca(fp)), "its components have no score distances"),
+    list(quote(ICS_scatterMcd(x)), "ICS::ICS\\(\\) cannot invert it"))
+  for (case in cases) {
+    msg <- conditionMessage(catch_error(eval(case[[1]])))
+    for (part in c(head, case[[2]], remedy)) expect_match(msg, part, info = deparse(case[[1]]))
+  }
+  # the remedy holds: the subset of alpha = 0.55 cannot lie on the line
+  expect_null(scatterMcd(x, alpha = 0.55)$exactFit)
+  # ICS_scatterMcd() stops with the error, not the fit's warning before it
+  expect_no_warning(try(ICS_scatterMcd(x), silent = TRUE))
+  # rows at one point: no variable to leave out
+  set.seed(5)
+  xp <- rbind(matrix(rnorm(40), 20, 2), matrix(c(3, -1), 22, 2, byrow = TRUE))
+  msg <- conditionMessage(catch_error(predict(suppressWarnings(scatterMcd(xp)), xp)))
+  expect_match(msg, "refit with 'alpha' = 0.55 or more, whose subset of h working rows cannot all lie on it \\(a lower breakdown point\\)\\.$")
+  expect_null(scatterMcd(xp, alpha = 0.55)$exactFit)
+})
+
+test_that("a subset near a hyperplane is reported, as its exact fit is without the noise", {
+  # binary data with a little noise: many flagged, off the near hyperplane
+  set.seed(3)
+  B <- matrix(rbinom(1200, 1, 0.3), 300)
+  expect_false(is.null(suppressWarnings(scatterMcd(B))$exactFit))
+  cases <- data.frame(prob = c(0.3, 0.3, 0.3, 0.3, 0.5), sd = c(1e-3, 1e-6, 1e-9, 1e-12, 1e-6),
+                      scatter = "reweighted")
+  for (i in seq_len(nrow(cases))) {
+    set.seed(3)
+    B <- matrix(rbinom(1200, 1, cases$prob[i]), 300)
+    X <- B + matrix(rnorm(1200, sd = cases$sd[i]), 300)
+    info <- paste(cases$prob[i], cases$sd[i])
+    expect_warning(f <- scatterMcd(X), "^Near a hyperplane: across the hyperplane .* = .* has a standard deviation of .* times the observations' spread .*so that the observations off it are flagged \\([0-9]+ of 300 in all\\)",
+                   info = info)
+    nh <- f$nearHyperplane
+    expect_null(f$exactFit)
+    expect_identical(nh$scatter, cases$scatter[i], info = info)
+    expect_lt(nh$spread, 2e-3)
+    expect_gt(mean(f$flagged), 0.4)
+    # the hyperplane a'x = c: the named unit normal, the spread across it
+    S <- f[[c(raw = "rawScatter", reweighted = "scatter", distances = "distanceScatter")[[nh$scatter]]]]
+    a <- nh$coefficients
+    expect_equal(sum(a^2), 1)
+    q <- quantile(X %*% a, c(0.05, 0.95), names = FALSE)
+    expect_equal(sqrt(drop(a %*% S %*% a)) / (q[2] - q[1]), nh$spread, tolerance = 1e-6, info = info)
+    expect_output(print(f), "Near a hyperplane: across the hyperplane", info = info)
+  }
+  # clean data, heavy tails and a few gross values are far from any
+  set.seed(1)
+  g <- matrix(rnorm(1200), 300)
+  g[1:3, 1] <- 1e10
+  for (Y in list(matrix(rnorm(1200), 300), matrix(rcauchy(1200), 300), g)) {
+    expect_no_warning(f <- scatterMcd(Y))
+    expect_null(f$nearHyperplane)
+  }
+})
+
 test_that("an exact fit is found whatever the units of the variables", {
   set.seed(14)
   x <- cbind(a = rnorm(30), b = rnorm(30), c = rnorm(30))

@@ -68,12 +68,23 @@ test_that("asCovMcd() gives a CovMcd that rrcov's accessors and plots read", {
   expect_error(asCovMcd(list(cov = diag(2))), "'fit' must be a fit from scatterMcd\\(\\) \\(class \"scatterMcd\"\\), not a list of length 1")
 })
 
+test_that("asCovMcd() of an exact fit carries what rrcov shows of its hyperplane", {
+  skip_if_not_installed("rrcov")
+  fp <- suppressWarnings(scatterMcd(plane_data()))
+  cm <- asCovMcd(fp)
+  expect_true(rrcov::isSingular(cm))
+  expect_identical(cm@singularity[c("p", "h", "count")], list(p = 2L, h = fp$h, count = 30L))
+  expect_output(methods::show(cm), "There are 30 observations \\(in the entire dataset of 42 obs.\\) lying on")
+})
+
 test_that("ICS() takes ICS_scatterMcd as either scatter, with its location or without", {
   skip_if_not_installed("ICS")
   s <- ICS_scatterMcd(stackloss)
   expect_s3_class(s, "ICS_scatter")
   expect_identical(s[c("location", "scatter")], list(location = fit$center, scatter = fit$scatter))
-  expect_null(ICS_scatterMcd(stackloss, location = FALSE)$location)
+  expect_warning(free <- ICS_scatterMcd(stackloss, location = FALSE), "gives no location")
+  expect_null(free$location)
+  expect_identical(free$scatter, fit$scatter)
   expect_error(ICS_scatterMcd(stackloss, location = NA), "'location' must be TRUE or FALSE, not NA")
   # arguments of scatterMcd() pass through
   expect_identical(ICS_scatterMcd(stackloss, method = "MCDsymM")$label, "scatterMcd (MCDsymM)")
@@ -90,11 +101,39 @@ test_that("ICS() takes ICS_scatterMcd as either scatter, with its location or wi
 
   # location-free as S2 under the default whitening, and as S1 without
   # centring; as S1 with center = TRUE ICS says that it cannot centre
-  free2 <- ICS::ICS(stackloss, S1 = ICS::ICS_cov, S2 = ICS_scatterMcd, S2_args = list(location = FALSE))
+  expect_warning(free2 <- ICS::ICS(stackloss, S1 = ICS::ICS_cov, S2 = ICS_scatterMcd, S2_args = list(location = FALSE)),
+                 "gives no location")
   expect_length(ICS::gen_kurtosis(free2), 4L)
   expect_true(all(is.finite(ICS::gen_kurtosis(free2))))
-  free1 <- ICS::ICS(stackloss, S1 = ICS_scatterMcd, S2 = ICS::ICS_cov4, S1_args = list(location = FALSE))
+  expect_warning(free1 <- ICS::ICS(stackloss, S1 = ICS_scatterMcd, S2 = ICS::ICS_cov4, S1_args = list(location = FALSE)),
+                 "gives no location")
   expect_equal(unname(ICS::gen_kurtosis(free1)), kurt, tolerance = 1e-8)
-  expect_warning(ICS::ICS(stackloss, S1 = ICS_scatterMcd, S2 = ICS::ICS_cov4, S1_args = list(location = FALSE),
-                          center = TRUE), "location component in 'S1' required")
+  expect_warning(expect_warning(ICS::ICS(stackloss, S1 = ICS_scatterMcd, S2 = ICS::ICS_cov4,
+                                         S1_args = list(location = FALSE), center = TRUE),
+                                "location component in 'S1' required"), "gives no location")
+})
+
+test_that("without a location the invariant coordinates are not centred, and the warning says what to use", {
+  skip_if_not_installed("ICS")
+  # 10% of the rows shifted along the first variable, all rows far from 0
+  # the other way: about the origin the outliers' scores are the smaller
+  set.seed(3)
+  X <- matrix(rnorm(300), 100)
+  X[1:10, 1] <- X[1:10, 1] + 6
+  X[, 1] <- X[, 1] - 10
+  found <- function(scores) sum(order(scores^2, decreasing = TRUE)[1:10] <= 10)
+  expect_warning(free <- ICS::ICS(X, S1 = ICS_scatterMcd, S2 = ICS::ICS_cov, S1_args = list(location = FALSE)),
+                 "ICS_scatterMcd\\(location = FALSE\\) gives no location, so that ICS::ICS\\(\\) cannot centre the invariant coordinates by it.*For outlier detection use location = TRUE \\(the default\\) with center = TRUE")
+  centred <- ICS::ICS(X, S1 = ICS_scatterMcd, S2 = ICS::ICS_cov, center = TRUE)
+  expect_lt(found(ICS::components(free)[, 1]), 5)
+  expect_identical(found(ICS::components(centred)[, 1]), 10L)
+  # the same coordinates, moved by the scores of the centre (as the help says)
+  z <- sweep(as.matrix(ICS::components(free)), 2, drop(ICS::coef(free) %*% scatterMcd(X)$center))
+  expect_equal(unname(z), unname(as.matrix(ICS::components(centred))), tolerance = 1e-8)
+})
+
+test_that("ICS() of data whose fit is an exact one stops at the fit, saying why", {
+  skip_if_not_installed("ICS")
+  expect_error(ICS::ICS(plane_data(), S1 = ICS_scatterMcd, S2 = ICS::ICS_cov4),
+               "the fit of 'x' is an exact fit \\(30 of the 42 observations lie on the hyperplane V1 = 3\\)")
 })

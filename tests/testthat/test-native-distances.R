@@ -110,6 +110,10 @@ test_that("R wrappers of the distances check their arguments", {
   expect_error(MahaO2(letters, diag(3)), "'X' must be a numeric matrix")
   expect_error(MahaD(X, 1:2, S), "'mu' must be a numeric vector of length 3")
   expect_error(MahaD(X, c(1, NA, 2), S), "'mu' must not contain missing values")
+  # an infinite centre is refused as a missing one is (the routine gives NaN)
+  expect_true(all(is.nan(vcall("_Vendrel_MahaD", X, c(1, Inf, 2), S))))
+  expect_error(MahaD(X, c(1, Inf, 2), S), "'mu' must not contain infinite values \\(Inf at position 2\\)")
+  expect_error(MahaD(X, c(-Inf, 0, 2), S), "'mu' must not contain infinite values \\(-Inf at position 1\\)")
   Y <- X
   Y[2, 2] <- NA
   expect_error(MahaO(Y), "'X' has missing values in 1 row")
@@ -131,6 +135,50 @@ test_that("MahaO and MahaC refuse infinite values, which would make every distan
   d <- c(MahaO2(Y, S))
   expect_false(is.finite(d[3]))
   expect_equal(d[-3], c(MahaO2(X, S))[-3])
+})
+
+test_that("MahaO and MahaC word a scatter that the routine cannot invert at all as other singular data", {
+  # the routine's own message stays; the wrappers say what is wrong with 'X'
+  cases <- list(covariance = matrix(1:6, 3), secondMoments = matrix(1, 5, 2),
+                constant = cbind(1:5, 2))
+  for (nm in names(cases)) {
+    Y <- cases[[nm]]
+    f <- if (nm == "secondMoments") MahaO else MahaC
+    routine <- if (nm == "secondMoments") "_Vendrel_MahaO" else "_Vendrel_MahaC"
+    expect_module_error(vcall(routine, Y), "std::runtime_error", "inv(): matrix is singular")
+    msg <- conditionMessage(catch_error(f(Y)))
+    expect_match(msg, "^'X' has columns that are linear combinations of others .*its own scatter is singular",
+                 info = nm)
+  }
+})
+
+test_that("rows whose squares overflow get their distance, the other rows the routine's", {
+  S2 <- matrix(c(1, 0.9, 0.9, 1), 2)
+  ordinary <- matrix(c(1, -2, 0.5, 3, 0, 1), 3)
+  # (row, centre, scatter, the distance): finite where only a square on the
+  # way overflows, Inf where the distance does, never NaN
+  cases <- list(
+    square = list(x = c(1e160, 0), mu = c(0, 0), S = diag(c(1e20, 1)), want = 1e300),
+    centred = list(x = c(1e200, 0), mu = c(-1e200, 0), S = diag(c(1e300, 1)), want = 4e100),
+    mixedSigns = list(x = c(1e155, 2e155), mu = c(0, 0), S = S2, want = Inf),
+    opposite = list(x = c(1e155, -1e155), mu = c(1, 1), S = S2, want = Inf))
+  for (nm in names(cases)) {
+    k <- cases[[nm]]
+    Y <- rbind(ordinary, k$x)
+    d2 <- c(MahaO2(sweep(Y, 2, k$mu), k$S))
+    dD <- c(MahaD(Y, k$mu, k$S))
+    expect_equal(dD[4], k$want, tolerance = 1e-12, info = nm)
+    expect_equal(d2[4], k$want, tolerance = 1e-12, info = nm)
+    # the routine's values wherever they are finite, bit for bit
+    s <- Vendrel:::unit_scatter(k$S, "S")
+    ref <- Vendrel:::pow2(c(vcall("_Vendrel_MahaD", Y, k$mu, s$S)), -s$e)
+    expect_false(is.finite(ref[4]), info = nm)
+    expect_identical(dD[is.finite(ref)], ref[is.finite(ref)], info = nm)
+  }
+  # the routine itself meets NaN for a row of mixed signs
+  expect_true(is.nan(vcall("_Vendrel_MahaO2", rbind(cases$mixedSigns$x), S2)))
+  expect_identical(MahaO2(rbind(ordinary, cases$mixedSigns$x), S2)[1:3, , drop = FALSE],
+                   vcall("_Vendrel_MahaO2", ordinary, S2))
 })
 
 test_that("the wrappers refuse a scatter whose inverse would be noise, naming the argument", {

@@ -57,6 +57,9 @@ test_that("k is chosen by the explained share of the trace, within kmax and the 
   expect_identical(robustPca(fit)$k, 2L)
   expect_error(robustPca(fit, k = 5), "'k' must be a whole number between 1 and the number of variables p = 4, not 5")
   expect_error(robustPca(fit, explained = 0), "'explained' must be a number in \\(0, 1\\], not 0")
+  # the value given, with the digits that tell it from the bound
+  expect_error(robustPca(fit, explained = 1.0000001), "'explained' must be a number in \\(0, 1\\], not 1.0000001$")
+  expect_error(robustPca(fit, explained = 1 + 1e-15), "not 1.0000000000000011$")
   expect_error(robustPca(fit, kmax = 0), "'kmax' must be a whole number of at least 1, not 0")
   expect_error(robustPca(stackloss), "'fit' must be a fit from scatterMcd\\(\\)")
 })
@@ -76,6 +79,34 @@ test_that("predict() places new rows on the same map", {
   expect_equal(got$orthogonalDistance, unname(ref$od))
   expect_identical(dim(predict(pca, new)), c(2L, pca$k))
   expect_error(predict(pca, new[, 1:2]), "'newdata' must have the 4 variables of the fit")
+})
+
+test_that("predict() reads the columns and rows of new data as the fit reads them", {
+  set.seed(9)
+  m <- matrix(rnorm(60), 30, dimnames = list(rep(c("r", "s"), 15), NULL))
+  m[1:3, 2] <- m[1:3, 2] + 5
+  # names as the fit keeps them: repeated ones made unique, empty ones V1, V2
+  for (names in list(c("a", "a"), c("", ""), c("b", NA))) {
+    colnames(m) <- names
+    pm <- robustPca(scatterMcd(m), k = 1)
+    expect_equal(predict(pm, m), pm$scores, info = paste(names, collapse = ","))
+    d <- predict(pm, m, type = "distances")
+    expect_equal(d$scoreDistance, unname(pm$scoreDistance))
+    # repeated row names made unique, as a data frame needs them
+    expect_identical(rownames(d)[1:4], c("r", "s", "r.1", "s.1"))
+  }
+})
+
+test_that("a row with an infinite value gets NA, as predict() of the fit gives it", {
+  pca <- robustPca(fit, k = 2)
+  new <- rbind(stackloss[1, ], c(Inf, 27, 89, 42), c(80, -Inf, Inf, 37), c(NA, 27, 89, 42))
+  d <- predict(pca, new, type = "distances")
+  expect_true(is.na(predict(fit, new)[2]))
+  expect_identical(is.na(predict(fit, new)), c(`1` = FALSE, `2` = TRUE, `3` = TRUE, `4` = TRUE))
+  expect_identical(d$flagged, c(unname(pca$flagged[1]), NA, NA, NA))
+  expect_true(all(is.na(d[2:4, c("scoreDistance", "orthogonalDistance")])))
+  expect_true(all(is.na(predict(pca, new)[2:4, ])))
+  expect_equal(predict(pca, new)[1, ], pca$scores[1, ])
 })
 
 test_that("a regularised fit with more variables than observations has robust components", {

@@ -47,6 +47,20 @@ test_that("glance() gives one row about the fit", {
   expect_identical(glance(reg)$cutoff, reg$distanceCutoff)
 })
 
+test_that("augment() keeps the names of the data that the fit accepts", {
+  set.seed(4)
+  m <- matrix(rnorm(60), 30)
+  for (names in list(c("a", "a"), c("..1", "b"), c("..1", "..2"))) {
+    colnames(m) <- names
+    fm <- scatterMcd(m)
+    for (a in list(augment(fm), augment(fm, data = m), augment(fm, newdata = m))) {
+      expect_identical(a$.distance, unname(fm$distances), info = paste(names, collapse = ","))
+    }
+    expect_identical(names(augment(fm, data = m)), c(names, ".distance", ".flagged", ".weight"))
+    expect_identical(names(augment(fm))[2:3], colnames(fm$x))
+  }
+})
+
 test_that("augment() adds distances, flags and weights to the data, the rows given or new rows", {
   # the distances by an independent computation
   d <- mahalanobis(x, fit$center, fit$distanceScatter)
@@ -73,4 +87,8 @@ test_that("augment() adds distances, flags and weights to the data, the rows giv
   expect_equal(an$.distance, unname(predict(fit, new)))
   expect_identical(an$.flagged, c(FALSE, TRUE, NA))
   expect_identical(an$.weight, c(1, 0, NA))
+  # a gross new row, whose squares overflow with mixed signs: flagged
+  ag <- augment(fit, newdata = data.frame(a = c(50, 3e155), b = c(-20, 3e155), c = c(10, 3e155)))
+  expect_identical(ag$.distance[2], Inf)
+  expect_identical(ag$.flagged, c(FALSE, TRUE))
 })
