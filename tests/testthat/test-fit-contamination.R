@@ -80,7 +80,10 @@ test_that("the default fit holds where the location-free scatter alone failed", 
     # error 5.6)
     list("shift", 0.2, 1, 2000, 20, 1, shape = 0.3, found = 0.95, clean = 0.03),
     # 10% shifted by 4 in one coordinate: half of them found (0.5)
-    list("shift1", 0.1, 4, 300, 5, 6, shape = 0.2, found = 0.7, clean = 0.03))
+    list("shift1", 0.1, 4, 300, 5, 6, shape = 0.2, found = 0.7, clean = 0.03),
+    # 40% shifted by 2, which every deterministic start missed (shape error
+    # 7.3, 2% of them found): the random starts of the observations find it
+    list("shift", 0.4, 2, 400, 5, 1, shape = 0.2, found = 0.95, clean = 0.03))
   for (cs in cases) {
     d <- do.call(contaminated, unname(cs[1:6]))
     fit <- scatterMcd(d$x)
@@ -89,4 +92,53 @@ test_that("the default fit holds where the location-free scatter alone failed", 
     expect_gte(mean(fit$flagged[d$bad]), cs$found, label = info)
     expect_lte(mean(fit$flagged[-d$bad]), cs$clean, label = info)
   }
+})
+
+test_that("heavy tails do not shrink the scale of the default fit", {
+  skip_on_cran()
+  # clean multivariate t3 rows: 47.8% flagged before, covMcd's deterministic
+  # starts 36.3%; the finish left out a quarter of the rows, whose tails the
+  # normal cutoff calls far out
+  d <- contaminated("shift", 0, 0, 2000, 20, 1)
+  set.seed(1)
+  x <- d$x / sqrt(rchisq(2000, 3) / 3)
+  expect_lt(mean(scatterMcd(x)$flagged), 0.36)
+})
+
+test_that("the working rows that touch given observations, for both difference methods", {
+  V <- asNamespace("Vendrel")
+  set.seed(4)
+  cases <- list(list("MCDsymALL", 30, NULL, NULL), list("MCDsymM", 50, 10, NULL),
+                list("MCDsymM", 53, 4, sample.int(53)), list("MCDsymM", 5, 4, c(3L, 1L, 5L, 2L, 4L)))
+  for (cs in cases) {
+    n <- cs[[2]]
+    m <- cs[[3]]
+    N <- if (cs[[1]] == "MCDsymALL") n * (n - 1) / 2 else n * m
+    touches <- V$working_rows_touching(cs[[1]], n, m, N, cs[[4]])
+    pairs <- V$working_pairs(cs[[1]], n, m, seq_len(N), cs[[4]])
+    for (r in 1:3) {
+      out <- runif(n) < 0.2
+      expect_identical(touches(out), out[pairs[, 1]] | out[pairs[, 2]], label = paste(cs[[1]], n, r))
+    }
+  }
+})
+
+test_that("the random starts of the default fit leave the user's random state and generator alone", {
+  x <- contaminated("shift", 0.4, 2, 400, 5, 1)$x
+  kinds <- RNGkind()
+  on.exit(do.call(RNGkind, as.list(kinds)), add = TRUE)
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(9)
+  before <- .Random.seed
+  a <- scatterMcd(x)
+  expect_identical(.Random.seed, before)
+  expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+  # no random state at all: none is left behind
+  rm(".Random.seed", envir = globalenv())
+  b <- scatterMcd(x)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  expect_identical(a$scatter, b$scatter)
+  # the same fit after rescaling and shifting the variables
+  c <- scatterMcd(sweep(x * 8, 2, 1:5, "+"))
+  expect_equal(c$scatter, a$scatter * 64, tolerance = 1e-10)
 })
