@@ -45,6 +45,9 @@ test_that("the centre, scatter and distances of a default fit are one estimate",
   partial[11:15, 2] <- NA
   cases <- list(
     clean = list(x = matrix(rnorm(200 * 3), 200)),
+    # the observation stage decided its distances under a covariance of its
+    # own, 0.74 off mahalanobis() under fit$cov at the farthest row
+    airquality = list(x = as.matrix(stats::na.omit(datasets::airquality))),
     shifted = list(x = shifted),
     successors = list(x = rbind(shifted, matrix(rnorm(400 * 4), 400))),
     wide = list(x = matrix(rnorm(30 * 40), 30)),
