@@ -64,7 +64,7 @@ maxbias_table <- function(agg) {
   do.call(rbind, lapply(split(a, key), function(d) {
     j <- if (all(is.na(d$kl))) 1L else which.max(replace(d$kl, is.na(d$kl), -Inf))
     data.frame(d[1, c("cn", "type", "eps", "n", "p")], maxbias = max(d$kl), kmax = d$k[j],
-               stringsAsFactors = FALSE)
+               failed = sum(d$failed), stringsAsFactors = FALSE)
   }))
 }
 
@@ -78,6 +78,8 @@ bias_cells <- function(mb, v, cns) {
     d <- mb[mb$cn == cn, ]
     cells[[cn]] <- d$maxbias[match(key(cells), key(d))]
     if (cn == v) cells$kmax <- d$kmax[match(key(cells), key(d))]
+    failed <- d$failed[match(key(cells), key(d))]
+    cells$failed <- (if (is.null(cells$failed)) 0 else cells$failed) + ifelse(is.na(failed), 0, failed)
   }
   peers <- intersect(bias_peers, cns)
   if (length(peers) && v %in% cns) {
@@ -169,9 +171,10 @@ print_summary <- function(res, cns, v = "vendrel") {
   mb <- maxbias_table(agg)
 
   cat("\n---- (1) Maxbias per cell (largest over k of the mean KL); ratio = vendrel / best peer where the best peer's < 1; * ratio > 1.2\n")
+  cat("kmax: the k of vendrel's maxbias; failed: the failed fits in the cell, all contenders (left out of the means)\n")
   cells <- bias_cells(mb, v, cns)
   if (nrow(cells)) {
-    shown <- cells[, intersect(c("type", "eps", "n", "p", cns, "kmax", "best", "ratio"), names(cells))]
+    shown <- cells[, intersect(c("type", "eps", "n", "p", cns, "kmax", "best", "ratio", "failed"), names(cells))]
     if (!is.null(cells$fail)) shown$mark <- ifelse(cells$fail, "*", "")
     show_table(shown)
   }
@@ -213,7 +216,7 @@ print_summary <- function(res, cns, v = "vendrel") {
 
   cat("\n---- Elapsed seconds of the fits (sum over the cached records of this selection)\n")
   d <- res[res$found & res$cn %in% cns, ]
-  tt <- tapply(d$elapsed, list(d$cn, paste0("n", d$n)), sum)
+  tt <- tapply(d$elapsed, list(d$cn, factor(paste0("n", d$n), paste0("n", sort(unique(d$n))))), sum)
   tt <- cbind(tt, total = rowSums(tt, na.rm = TRUE))
   print(round(tt[intersect(cns, rownames(tt)), , drop = FALSE]))
   invisible(list(cells = cells, flags = fc, clean = ct))
