@@ -20,26 +20,28 @@ finish_level <- 0.01
 # same observations as the one before (two to four rounds, measured).
 finish_rounds <- 10L
 
-# The finish from the start `start` (center, scatter: the location-free
-# estimate or the observations' candidate, in the search's unit; `exclude`:
-# the observations left out in the first round).  X are the observations in
-# the search's unit (data order), Z the working rows, touches(out) which
-# working rows have an observation among those marked in `out` (in data
-# order; working_rows_touching()).  Each
-# round keeps the working rows whose squared distance under the current
-# scatter is within twice the 97.5% quantile of chi-squared (a difference of
-# two observations is N(0, 2 Sigma)) and whose observations are both kept,
-# forms their cross-product over twice their number times the reweighting
-# factor, takes the centre as the mean of the observations kept, and rescales
-# the scatter so that the median distance of the observations kept is that
-# of chi-squared truncated at their share (the normal factors hold for large
-# n only; measured against rescaling by the median of the observations
-# within the 97.5% quantile, and against no rescaling: the same shape
-# efficiency on clean data within 0.01, and 10% of the rows shifted by 4 in
-# one coordinate found at a recall of 0.59 against 0.59 and 0.52).  Returns the estimate (center, scatter),
-# the distances, flags and cutoff of the observations, the working rows kept
-# (`keep`), the observations left out in the last round (`excluded`) and the
-# rounds run; NULL when the working rows kept give a singular scatter.
+# The finish from the start `start`: `center` and `scatter` (the
+# location-free estimate or the observations' candidate, in the search's
+# unit), `exclude` (the observations far out under it) and `also` (NULL, or
+# those far out under the other estimate); both stay out in every round.  X
+# are the observations in the search's unit (data order), Z the working
+# rows, touches(out) which working rows have an observation among those
+# marked in `out` (data order; working_rows_touching()).  Each round keeps
+# the working rows whose squared distance under the current scatter is
+# within twice the 97.5% quantile of chi-squared (a difference of two
+# observations is N(0, 2 Sigma)) and whose observations are both kept, forms
+# their cross-product over twice their number times the reweighting factor,
+# takes the centre as the mean of the observations kept, and rescales the
+# scatter so that the median distance of the observations kept is that of
+# chi-squared truncated at their share (the normal factors hold for large n
+# only; measured against rescaling by the median of the observations within
+# the 97.5% quantile, and against no rescaling: the same shape efficiency on
+# clean data within 0.01, and 10% of the rows shifted by 4 in one coordinate
+# found at a recall of 0.59 against 0.59 and 0.52).  Returns the estimate
+# (center, scatter), the distances, flags and cutoff of the observations,
+# the working rows kept (`keep`), the observations left out in the last
+# round (`excluded`) and the rounds run; NULL when the working rows kept give
+# a singular scatter.
 finish_fit <- function(X, Z, touches, start, flags) {
   p <- ncol(X)
   pairCut <- 2 * stats::qchisq(0.975, p)
@@ -47,7 +49,9 @@ finish_fit <- function(X, Z, touches, start, flags) {
   # the median distance of the observations kept, at normal data: they are
   # those within about the (1 - finish_level) quantile
   kept_median <- stats::qchisq(0.5 * (1 - finish_level), p)
-  excluded <- start$exclude
+  # the observations that stay out in every round
+  out <- if (is.null(start$also)) start$exclude else start$exclude | start$also
+  excluded <- out
   S <- start$scatter
   rows <- NULL
   C <- NULL
@@ -66,9 +70,9 @@ finish_fit <- function(X, Z, touches, start, flags) {
     s <- stats::median(d[!excluded]) / kept_median
     S <- S * s
     d <- d / s
-    # the first round's observations stay out: a group found far out by the
+    # the start's far observations stay out: a group found far out by the
     # start need not stay far out under a scatter that half of it inflates
-    now <- start$exclude | far_out(d, p, flags, "free")
+    now <- out | far_out(d, p, flags, "free")
     if (identical(now, excluded)) break
     excluded <- now
   }
@@ -108,12 +112,12 @@ working_rows_touching <- function(method, n, m, N, order = NULL) {
 # cutoff, on t3 data far beyond it (flags: 35% of those rows).  Measured
 # against the median and MAD of all cube roots, which held the t3 rows at
 # 31% but cost a tenth of the recall of 10% shifted by 4 in one coordinate.
-far_out <- function(d, p, flags, kind) {
-  cut <- flag_cutoff(d, p, flags, kind, level = finish_level)
+far_out <- function(d, p, flags, kind, level = finish_level) {
+  cut <- flag_cutoff(d, p, flags, kind, level = level)
   r <- d[is.finite(d)]^(1 / 3)
   if (length(r) >= min_calibration_rows) {
     t <- trimmed_spread(r)
-    own <- (t[["centre"]] + stats::qnorm(1 - finish_level) * t[["spread"]])^3
+    own <- (t[["centre"]] + stats::qnorm(1 - level) * t[["spread"]])^3
     if (is.finite(own) && own > cut) cut <- own
   }
   d > cut

@@ -695,6 +695,14 @@ check_held <- function(S, positive) {
 # centre, distances, flags and scatter (`stage` says which estimate it
 # started from), and the working rows it kept as `workingWeights`; `obs` as
 # it was when the finish cannot form a scatter.
+# The level beyond which the observations far out under the observations'
+# candidate stay out of a finish that starts from the location-free estimate.
+# Measured (8-20 samples a cell): 10% of N(0, I) rows shifted by 4 in one
+# coordinate (n 300, p 5) were found at a recall of 0.61, 0.57 and 0.51 at
+# levels 0.01, 0.005 and 0.002 (0.45 without), and the shape efficiency on
+# clean data at n 100, p 2 was 0.72, 0.78 and 0.82 (0.83 without).
+candidate_level <- 0.005
+
 answer_step <- function(a, found, obs, Z) {
   if (!a$oneAnswer || !is.null(found$exactFit)) return(obs)
   # the observations about the location-free centre, so that data far from
@@ -724,7 +732,9 @@ answer_step <- function(a, found, obs, Z) {
         start <- own
         other <- free
       } else {
-        start$exclude <- start$exclude | own$exclude
+        # its observations far out (at a level below the finish's: on clean
+        # data its estimate is the noisier) stay out of the finish too
+        start$also <- far_out(cand$distances, p, a$flags, "stage", level = candidate_level)
         other <- own
       }
     }
