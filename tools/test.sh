@@ -3,8 +3,9 @@
 # build/lib (incrementally, see tools/install.sh), runs the tests against it
 # (snapshots and the slower tests included: NOT_CRAN=true), then builds the
 # tarball, vignette included, and runs R CMD check --as-cran on it, with the
-# tests as CRAN runs them.  Fails on any test failure and on any check error
-# or warning.
+# tests as CRAN runs them.  Between the two, runs the quick start
+# (tools/check-demo.sh: it must leave the work tree as it was).  Fails on
+# any test failure and on any check error or warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 t0=$SECONDS
@@ -14,6 +15,8 @@ stage "install"
 bash tools/install.sh
 stage "test suite"
 NOT_CRAN=true R_LIBS="$PWD/build/lib" Rscript tools/run-tests.R
+stage "the quick start leaves the work tree as it was"
+bash tools/check-demo.sh
 stage "R CMD build"
 rm -rf build/check
 mkdir -p build/check
