@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, installs the package into
-# build/lib (incrementally, see tools/install.sh), runs the tests against it
+# build/lib (incrementally, see tools/install.sh), builds the pkgdown site
+# into build/site (tools/site.sh; its test opens it in headless Chromium
+# where that is installed, and skips otherwise), runs the tests against the
+# installed package
 # (snapshots and the slower tests included: NOT_CRAN=true), then builds the
 # tarball, vignette included, and runs R CMD check --as-cran on it, with the
 # tests as CRAN runs them.  Between the two, runs the quick start
@@ -13,6 +16,8 @@ stage() { echo "== $1 ($((SECONDS - t0)) s so far)"; }
 
 stage "install"
 bash tools/install.sh
+stage "site (tools/site.sh, into build/site)"
+bash tools/site.sh
 stage "test suite"
 NOT_CRAN=true R_LIBS="$PWD/build/lib" Rscript tools/run-tests.R
 stage "the quick start leaves the work tree as it was"
