@@ -14,13 +14,23 @@
 #'   diagonal. Outliers that the classical fit masks lie high above the
 #'   diagonal.
 #' * `"qq"`: the robust distances (square roots) against the square roots of
-#'   the quantiles of \eqn{\chi^2_p}: clean multivariate normal data lie
-#'   along the diagonal, outliers bend away above it.
+#'   the quantiles of a reference law: clean data lie along the diagonal,
+#'   outliers bend away above it. The reference is the law the fit's cutoff
+#'   is taken from. For an unregularised fit it is \eqn{\chi^2_p}, the law
+#'   of squared distances of multivariate normal data. For a regularised
+#'   fit it is the law the cutoff is calibrated on: its distances are not
+#'   chi-squared (the regularised scatter shrinks them, far below the
+#'   quantiles of \eqn{\chi^2_p} at large p), but their cube roots are
+#'   near normal (Wilson and Hilferty, 1931), so the reference quantiles are
+#'   \eqn{(m + s\,\Phi^{-1}(u))^3}, with m and s the median and MAD of the
+#'   cube roots of the distances drawn; the cutoff is the upper quantile of
+#'   that law at the flags' level times a simulated multiplier.
 #' * `"tolerance"`: two variables (chosen by `vars`) against each other, with
 #'   the 97.5% tolerance ellipses of the robust fit (solid) and of the
 #'   classical one (dashed).
 #' * `"scree"`: the eigenvalues of the reweighted scatter, of the raw scatter
-#'   and of the classical covariance, largest first.
+#'   and of the classical covariance, largest first; at many variables the
+#'   components get a few round ticks, and lines without point symbols.
 #'
 #' The robust distances are taken from the fit's `center`, the origin for
 #'   `"MCD0"` (see [scatterMcd()]), or from `center` if given. The classical
@@ -41,7 +51,16 @@
 #'
 #' Observations beyond the cutoff are drawn filled; the `id.n` farthest of
 #' them are labelled, on the side of the point that faces the middle of the
-#' plot, skipping labels that would overlap one drawn before.
+#' plot, or on the other side where the label would cover another labelled
+#' point or overlap a label drawn before; a label that would do so on both
+#' sides is left out.
+#'
+#' With many observations, every flagged one is drawn, and of the others
+#' `n.points`, evenly spaced in the order of the rows (in the order of their
+#' distances for the QQ plot, so that its curve keeps its shape); a legend
+#' then says how many were drawn. The axes' ranges and the returned
+#' distances are those of all observations. At n = 10^6, p = 8 the two
+#' default plots then take about a second instead of about 15.
 #'
 #' @param x A fit from [scatterMcd()].
 #' @param which Which plots: any of `"distance"`, `"dd"`, `"qq"`,
@@ -55,6 +74,8 @@
 #'   beyond the cutoff. Default 5.
 #' @param vars For `"tolerance"`: the two variables shown, by number or name.
 #'   Default the first two.
+#' @param n.points The most observations within the cutoff drawn in each
+#'   plot; `Inf` draws all. Default 10 000.
 #' @param ask Whether to ask before each new page; by default when the plots
 #'   do not fit on one page of an interactive device.
 #' @param ... Further graphical arguments for [plot()], such as `log = "y"`
@@ -64,7 +85,11 @@
 #'   (made unique, a missing one `"NA"`): `robust` and `classical`
 #'   squared distances and `flagged` (beyond the cutoff; for an exact fit
 #'   off the hyperplane, with `robust` distances `NA`).
-#' @seealso [scatterMcd()], [summary.scatterMcd()]
+#' @references
+#' Wilson, E. B. and Hilferty, M. M. (1931). The distribution of chi-square.
+#' *Proceedings of the National Academy of Sciences* 17, 684--688.
+#' @seealso [scatterMcd()], [summary.scatterMcd()], [explain.scatterMcd()]
+#'   for the variables behind a row's distance
 #' @export
 #' @examples
 #' set.seed(1)
@@ -77,7 +102,7 @@
 #' head(d)
 plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, labels = NULL,
                             id.n = 5, vars = 1:2, ask = prod(graphics::par("mfcol")) < length(which) &&
-                              grDevices::dev.interactive(), ...) {
+                              grDevices::dev.interactive(), n.points = 10000, ...) {
   fit <- x
   plots <- c("distance", "dd", "qq", "tolerance", "scree")
   if (!is.character(which) || !length(which) || !all(which %in% plots)) {
@@ -85,6 +110,10 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
                  paste0("\"", plots, "\"", collapse = ", "), describe_value(which)), call. = FALSE)
   }
   id.n <- check_int(id.n, "id.n", 0)
+  if (!(is_single_number(n.points) && n.points >= 1)) {
+    stop(sprintf("'n.points' must be a number of at least 1 (Inf for all), not %s", describe_value(n.points)),
+         call. = FALSE)
+  }
   if (is.null(labels)) labels <- rownames(fit$x)
   if (length(labels) != fit$n) {
     stop(sprintf("'labels' must have one label per observation used (%d), not %d",
@@ -119,6 +148,9 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     flagged <- d$robust > cutoff
     shown <- utils::head(order(d$robust, decreasing = TRUE), min(id.n, sum(flagged)))
   }
+  # the observations drawn: the flagged ones and at most n.points others
+  drawn <- drawn_rows(flagged, seq_along(flagged), n.points)
+  thinned <- length(drawn) < length(flagged)
   if (ask) {
     oask <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(oask))
@@ -130,7 +162,8 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   log_axes <- if (!is.null(dots$log)) dots$log else NULL
   # One panel: the caller's graphical arguments win; the axes hold the
   # cutoff, and 0 on a linear scale.
-  draw <- function(xv, yv, logs, sub, ..., lims = c(x = TRUE, y = TRUE)) {
+  # The points `keep` of (xv, yv) are drawn; the ranges are those of all.
+  draw <- function(xv, yv, logs, sub, ..., lims = c(x = TRUE, y = TRUE), keep = drawn) {
     logs <- if (!is.null(log_axes)) log_axes else logs
     for (axis in c("x", "y")) {
       if (!grepl(axis, logs)) next
@@ -138,15 +171,22 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
       floor <- max(min(v[v > 0], cutoff), cutoff * 1e-3)
       if (axis == "x") xv <- pmax(xv, floor) else yv <- pmax(yv, floor)
     }
-    args <- list(xv, yv, pch = ifelse(flagged, 19, 1), log = logs, ...)
+    args <- list(pch = ifelse(flagged[keep], 19, 1), log = logs, ...)
     for (axis in c("x", "y")) {
       lim <- paste0(axis, "lim")
       if (lim %in% nm || !lims[[axis]]) next
       args[[lim]] <- range(if (!grepl(axis, logs)) 0, if (axis == "x") xv else yv, cutoff, finite = TRUE)
     }
+    if (!lims[["x"]] && !("xlim" %in% nm) && thinned) args$xlim <- range(xv, finite = TRUE)
+    if (!lims[["y"]] && !("ylim" %in% nm) && thinned) args$ylim <- range(yv, finite = TRUE)
     args[nm[nm != "" & nm != "log"]] <- dots[nm != "" & nm != "log"]
-    do.call(graphics::plot, c(args, dots[nm == ""]))
+    # the points by name, so that plot() does not deparse a million values
+    # for labels it is given anyway
+    px <- xv[keep]
+    py <- yv[keep]
+    do.call(function(...) graphics::plot(px, py, ...), c(args, dots[nm == ""]))
     subtitle(sub)
+    if (length(keep) < length(xv)) drawn_legend(sum(flagged), length(keep) - sum(flagged[keep]), sum(!flagged), px, py)
     list(x = xv, y = yv)
   }
   sub <- sprintf("%s, distances from %s", fit$method, d$centerLabel)
@@ -168,18 +208,19 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   if ("qq" %in% which) {
     n <- fit$n
     o <- order(d$robust)
-    q <- sqrt(stats::qchisq(stats::ppoints(n), fit$p))
+    ref <- qq_reference(d$robust, fit)
     qx <- numeric(n)
-    qx[o] <- q
-    at <- draw(qx, sqrt(d$robust), "", sub, lims = c(x = FALSE, y = FALSE),
-               xlab = as.expression(bquote(sqrt(chi[.(fit$p)]^2 ~ "quantile"))),
-               ylab = "Robust distance", main = "Chi-squared QQ plot")
+    qx[o] <- sqrt(ref$quantiles)
+    # thinned in the order of the distances, so that the curve keeps its shape
+    keep <- o[drawn_rows(flagged[o], seq_len(n), n.points)]
+    at <- draw(qx, sqrt(d$robust), "", sub, lims = c(x = FALSE, y = FALSE), keep = keep,
+               xlab = ref$xlab, ylab = "Robust distance", main = ref$main)
     graphics::abline(0, 1, lty = 3, col = "grey40")
     graphics::abline(h = sqrt(cutoff), lty = 2, col = "grey40")
     label_points(at$x[shown], at$y[shown], labels[shown])
   }
   if ("tolerance" %in% which) {
-    tolerance_plot(fit, d, vars, flagged, shown, labels, dots, nm)
+    tolerance_plot(fit, d, vars, flagged, shown, labels, dots, nm, drawn)
   }
   if ("scree" %in% which) {
     scree_plot(fit, d)
@@ -192,6 +233,53 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   invisible(data.frame(robust = full(d$robust, NA_real_), classical = full(d$classical, NA_real_),
                        flagged = full(flagged, NA),
                        row.names = frame_row_names(names(fit$distances))))
+}
+
+# Of the observations `rows` (in the order wanted), whose flags are
+# `flagged`: all the flagged ones and at most `most` of the others, evenly
+# spaced, in the order given.
+drawn_rows <- function(flagged, rows, most) {
+  inside <- which(!flagged)
+  if (length(inside) <= most) return(rows)
+  keep <- flagged
+  keep[inside[spread_rows(length(inside), most)]] <- TRUE
+  rows[keep]
+}
+
+# The legend of a plot that draws a share of the observations within the
+# cutoff, in the corner of the plot region that covers the fewest of the
+# points drawn (px, py).
+drawn_legend <- function(n_flagged, n_drawn, n_inside, px, py) {
+  big <- function(k) format(k, big.mark = " ", scientific = FALSE, trim = TRUE)
+  text <- c(sprintf("beyond the cutoff: all %s", big(n_flagged)),
+            sprintf("within: %s of %s drawn", big(n_drawn), big(n_inside)))
+  lx <- if (graphics::par("xlog")) log10(px) else px
+  ly <- if (graphics::par("ylog")) log10(py) else py
+  corners <- c("topright", "topleft", "bottomright", "bottomleft")
+  covered <- vapply(corners, function(at) {
+    r <- graphics::legend(at, legend = text, pch = c(19, 1), cex = 0.7, plot = FALSE)$rect
+    sum(lx >= r$left & lx <= r$left + r$w & ly <= r$top & ly >= r$top - r$h, na.rm = TRUE)
+  }, 0)
+  graphics::legend(corners[which.min(covered)], legend = text, pch = c(19, 1), cex = 0.7,
+                   bg = grDevices::adjustcolor("white", 0.8), box.col = "grey70")
+}
+
+# The reference of the QQ plot of the squared distances `d` (of the fit's
+# observations used): the quantiles at ppoints(), the axis label and the
+# title.  Chi-squared with p degrees of freedom for an unregularised fit;
+# for a regularised one the law of the calibrated cutoff: cube roots normal
+# with the median and MAD of the cube roots of d (calibrated_cutoff()).
+qq_reference <- function(d, fit) {
+  u <- stats::ppoints(length(d))
+  if (is.null(fit$rho)) {
+    return(list(quantiles = stats::qchisq(u, fit$p),
+                xlab = as.expression(bquote(sqrt(chi[.(fit$p)]^2 ~ "quantile"))),
+                main = "Chi-squared QQ plot"))
+  }
+  r <- d[is.finite(d)]^(1 / 3)
+  q <- pmax(stats::median(r) + stats::mad(r) * stats::qnorm(u), 0)^3
+  list(quantiles = q, xlab = "Square root of the calibrated reference quantile",
+       main = "QQ plot, calibrated reference")
 }
 
 # A line of text above the plot region, shrunk to its width.
@@ -217,29 +305,64 @@ check_plot_vars <- function(vars, names) {
 }
 
 # Labels at the points (x, y), each on the side that faces the middle of the
-# plot region so that it stays inside; a label whose box would overlap one
-# drawn before is left out.
+# plot region so that it stays inside, or on the other side where it would
+# cover another of the points (x, y) or overlap a label drawn before; a
+# label that would do so on both sides is left out (label_sides()).
+# Returns which labels were drawn.
 label_points <- function(x, y, labels, cex = 0.8) {
   if (!length(x)) return(invisible(NULL))
   usr <- graphics::par("usr")
   lx <- if (graphics::par("xlog")) log10(x) else x
   ly <- if (graphics::par("ylog")) log10(y) else y
-  right <- lx > (usr[1L] + usr[2L]) / 2
-  w <- graphics::strwidth(labels, cex = cex)
-  h <- graphics::strheight(labels, cex = cex) * 1.5
-  # label boxes in user coordinates of the (possibly log) axes
-  x0 <- ifelse(right, lx - w * 1.2, lx)
-  x1 <- ifelse(right, lx, lx + w * 1.2)
-  y0 <- ly - h / 2
-  y1 <- ly + h / 2
-  keep <- logical(length(x))
-  for (k in seq_along(x)) {
-    clash <- keep & x0 < x1[k] & x1 > x0[k] & y0 < y1[k] & y1 > y0[k]
-    keep[k] <- !any(clash)
-  }
-  graphics::text(x[keep], y[keep], labels[keep], pos = ifelse(right[keep], 2L, 4L),
-                 offset = 0.4, cex = cex, xpd = NA)
+  # in user coordinates of the (possibly log) axes: the labels' reach from
+  # their points (the offset of text(), in character widths, and the text),
+  # their heights, and a point's symbol as a box of about half a character
+  # either way
+  offset <- 0.4 * graphics::par("cxy")[1L] * cex
+  pos <- label_sides(lx, ly, offset + graphics::strwidth(labels, cex = cex),
+                     graphics::strheight(labels, cex = cex) * 1.5,
+                     c(graphics::strwidth("0") / 2, graphics::strheight("0") / 2),
+                     right = lx > (usr[1L] + usr[2L]) / 2)
+  keep <- !is.na(pos)
+  graphics::text(x[keep], y[keep], labels[keep], pos = pos[keep], offset = 0.4, cex = cex, xpd = NA)
   invisible(keep)
+}
+
+# Where the labels reaching w from their points, of heights h, at the
+# points (lx, ly) go, in turn: 2 (left of the point) or 4 (right), NA for
+# none.  A label goes first on the left of the points on the right half
+# (`right`), on the right of the others, and on the other side when its box
+# there covers the symbol of another point (half-sizes `symbol`) or overlaps
+# a label placed before.  A point whose symbol overlaps its own (the same
+# place) is no obstacle, and gets no label of its own when that point has
+# one: one label serves both.
+label_sides <- function(lx, ly, w, h, symbol, right) {
+  n <- length(lx)
+  boxes <- matrix(NA_real_, n, 4L)
+  pos <- rep(NA_integer_, n)
+  overlaps <- function(b, x0, x1, y0, y1) x0 < b[2L] & x1 > b[1L] & y0 < b[4L] & y1 > b[3L]
+  free <- function(b, k, apart) {
+    if (any(overlaps(b, lx[apart] - symbol[1L], lx[apart] + symbol[1L], ly[apart] - symbol[2L],
+                     ly[apart] + symbol[2L]))) {
+      return(FALSE)
+    }
+    placed <- which(!is.na(pos))
+    !length(placed) || !any(overlaps(b, boxes[placed, 1L], boxes[placed, 2L], boxes[placed, 3L], boxes[placed, 4L]))
+  }
+  for (k in seq_len(n)) {
+    same <- abs(lx - lx[k]) < 2 * symbol[1L] & abs(ly - ly[k]) < 2 * symbol[2L]
+    if (any(same & !is.na(pos))) next
+    apart <- !same
+    for (left in c(right[k], !right[k])) {
+      b <- c(if (left) lx[k] - w[k] * 1.1 else lx[k], if (left) lx[k] else lx[k] + w[k] * 1.1,
+             ly[k] - h[k] / 2, ly[k] + h[k] / 2)
+      if (!free(b, k, apart)) next
+      boxes[k, ] <- b
+      pos[k] <- if (left) 2L else 4L
+      break
+    }
+  }
+  pos
 }
 
 # Points of the ellipse {z : (z - m)' S^(-1) (z - m) = r2}.
@@ -250,7 +373,7 @@ ellipse_points <- function(m, S, r2, k = 200L) {
   sweep(circle %*% (t(e$vectors) * sqrt(pmax(e$values, 0))), 2L, m, "+")
 }
 
-tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm) {
+tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm, drawn = seq_along(flagged)) {
   X <- fit$x[, vars, drop = FALSE]
   r2 <- stats::qchisq(0.975, 2)
   robust <- ellipse_points(fit$center[vars], distance_scatter(fit)[vars, vars], r2)
@@ -262,16 +385,21 @@ tolerance_plot <- function(fit, d, vars, flagged, shown, labels, dots, nm) {
     cs <- stats::cov(X)
   }
   classical <- ellipse_points(cm, cs, r2)
-  args <- list(X[, 1L], X[, 2L], pch = ifelse(flagged, 19, 1),
+  args <- list(pch = ifelse(flagged[drawn], 19, 1),
                xlab = colnames(X)[1L], ylab = colnames(X)[2L], main = "Tolerance ellipses (97.5%)",
                xlim = range(X[, 1L], robust[, 1L], classical[, 1L]),
                ylim = range(X[, 2L], robust[, 2L], classical[, 2L]))
   keep <- nm != "" & nm != "log"
   args[nm[keep]] <- dots[keep]
-  do.call(graphics::plot, c(args, dots[nm == ""]))
+  px <- X[drawn, 1L]
+  py <- X[drawn, 2L]
+  do.call(function(...) graphics::plot(px, py, ...), c(args, dots[nm == ""]))
   graphics::lines(robust, lwd = 1.5)
   graphics::lines(classical, lty = 2, col = "grey40")
   subtitle(sprintf("%s: robust (solid), classical (dashed)", fit$method))
+  if (length(drawn) < length(flagged)) {
+    drawn_legend(sum(flagged), length(drawn) - sum(flagged[drawn]), sum(!flagged), px, py)
+  }
   label_points(X[shown, 1L], X[shown, 2L], labels[shown])
 }
 
@@ -286,12 +414,23 @@ scree_plot <- function(fit, d) {
   classical <- if (fit$method == "MCD0") crossprod(fit$x) / fit$n else stats::cov(fit$x)
   E <- cbind(reweighted = ev(fit$scatter), raw = ev(fit$rawScatter), classical = ev(classical))
   wide <- max(E, na.rm = TRUE) > 100 * min(E, na.rm = TRUE)
-  graphics::matplot(seq_len(fit$p), E, type = "b", pch = c(19, 1, 4), lty = c(1, 2, 3),
+  # point symbols while they stay apart; lines alone at many components
+  symbols <- fit$p <= 30L
+  pch <- if (symbols) c(19, 1, 4) else NA
+  graphics::matplot(seq_len(fit$p), E, type = if (symbols) "b" else "l", pch = pch, lty = c(1, 2, 3),
                     col = c("black", "grey40", "grey40"), xlab = "Component", ylab = "Eigenvalue",
                     main = "Scree plot", xaxt = "n", log = if (wide) "y" else "")
-  graphics::axis(1, at = seq_len(fit$p))
+  graphics::axis(1, at = component_ticks(fit$p))
   graphics::legend("topright", c("reweighted", "raw", if (fit$method == "MCD0") "second moments" else "classical"),
-                   pch = c(19, 1, 4), lty = c(1, 2, 3), col = c("black", "grey40", "grey40"),
+                   pch = pch, lty = c(1, 2, 3), col = c("black", "grey40", "grey40"),
                    bty = "n", cex = 0.8)
   invisible(E)
+}
+
+# Ticks of components 1..p: every one up to 10, else 1 and round numbers.
+component_ticks <- function(p) {
+  if (p <= 10L) return(seq_len(p))
+  at <- pretty(c(1, p))
+  at <- at[at >= 1 & at <= p & at == round(at)]
+  sort(unique(c(1, at)))
 }

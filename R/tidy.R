@@ -45,6 +45,12 @@ generics::augment
 #' dropped for missing values get `NA`); with `newdata`, new rows measured
 #' by [predict()][predict.scatterMcd] (rows with missing values get `NA`).
 #'
+#' With `explain = TRUE`, `augment()` also adds each variable's contribution
+#' to `.distance` from [explain()][explain.scatterMcd], as columns
+#' `.contribution_<variable>` that add up to `.distance` (`NA` where the
+#' distance is; rows with missing values under `na.rm = "partial"` have
+#' `NA` for the variables they lack).
+#'
 #' The results are tibbles when \pkg{tibble} is installed, data frames
 #' otherwise; the columns of the data keep their names as given, also those
 #' that tibble would refuse or repair (repeated names, `..1`).
@@ -56,6 +62,9 @@ generics::augment
 #'   fit, or the data given to [scatterMcd()] (same number of rows).
 #' @param newdata For `augment()`: new observations with the fit's variables,
 #'   as for [predict.scatterMcd()]; overrides `data`.
+#' @param explain For `augment()`: whether to add the variables'
+#'   contributions to the distances (see [explain.scatterMcd()]). Default
+#'   `FALSE`.
 #' @param ... Not used.
 #' @return A tibble or data frame.
 #' @seealso [scatterMcd()], [predict.scatterMcd()]
@@ -65,6 +74,7 @@ generics::augment
 #' tidy(fit, matrix = "eigenvalues")
 #' glance(fit)
 #' head(augment(fit, data = stackloss))
+#' head(augment(fit, explain = TRUE))
 #' augment(fit, newdata = data.frame(Air.Flow = 60, Water.Temp = 20,
 #'                                   Acid.Conc. = 86, stack.loss = c(15, 40)))
 #' @name scatterMcd-tidy
@@ -111,7 +121,10 @@ glance.scatterMcd <- function(x, ...) {
 
 #' @rdname scatterMcd-tidy
 #' @export
-augment.scatterMcd <- function(x, data = NULL, newdata = NULL, ...) {
+augment.scatterMcd <- function(x, data = NULL, newdata = NULL, explain = FALSE, ...) {
+  if (!isTRUE(explain) && !isFALSE(explain)) {
+    stop(sprintf("'explain' must be TRUE or FALSE, not %s", describe_value(explain)), call. = FALSE)
+  }
   if (!is.null(newdata)) {
     d <- predict(x, newdata)
     out <- as.data.frame(newdata_frame(newdata, x$p))
@@ -134,6 +147,14 @@ augment.scatterMcd <- function(x, data = NULL, newdata = NULL, ...) {
   out$.distance <- unname(d)
   out$.flagged <- flagged
   out$.weight <- as.numeric(!flagged)
+  if (explain) {
+    e <- if (!is.null(newdata)) explain.scatterMcd(x, newdata = newdata)
+         else if (!is.null(data)) explain.scatterMcd(x, rows = seq_along(d), data = data)
+         else explain.scatterMcd(x, rows = used_rows(x))
+    e <- unclass(e)
+    colnames(e) <- paste0(".contribution_", colnames(x$x))
+    out <- cbind(out, as.data.frame(e, row.names = NULL, optional = TRUE))
+  }
   as_tidy_table(out)
 }
 

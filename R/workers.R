@@ -87,6 +87,16 @@ plan_lapply <- function(X, FUN, ...) {
   runs <- split(seq_along(X), ceiling(seq_along(X) / ceiling(length(X) / workers)))
   # the arguments are the same for every worker: serialized once
   shared <- if (!plan_forks() && !isTRUE(getOption("future.debug"))) serialize(args, NULL)
+  # a worker that cannot load Vendrel fails with R's bare "there is no
+  # package called"; that case is told what to do (stop_no_package())
+  tryCatch(collect_futures(X, FUN, args, runs, shared), error = function(e) {
+    if (is_no_package_error(e)) stop_no_package(e)
+    stop(e)
+  })
+}
+
+# The futures of plan_lapply(), one per run of X, and their values in order.
+collect_futures <- function(X, FUN, args, runs, shared) {
   futures <- lapply(unname(runs), function(run) {
     if (is.null(shared)) {
       globals <- future::as.FutureGlobals(list(x = X[run], FUN = FUN, args = args))
@@ -106,6 +116,41 @@ plan_lapply <- function(X, FUN, ...) {
   out <- unlist(lapply(futures, future::value), recursive = FALSE, use.names = FALSE)
   names(out) <- names(X)
   out
+}
+
+# Whether `e` says that a worker found no package Vendrel: R's error of
+# loadNamespace() (class packageNotFoundError), or future's error carrying
+# its message (in English, or in this session's language).
+is_no_package_error <- function(e) {
+  if (inherits(e, "packageNotFoundError")) return(identical(e$package, "Vendrel"))
+  msg <- conditionMessage(e)
+  if (!grepl("Vendrel", msg, fixed = TRUE)) return(FALSE)
+  heads <- unique(c("there is no package called", sub(" *%s.*$", "", gettext("there is no package called %s",
+                                                                             domain = "R-base"))))
+  any(vapply(heads, grepl, NA, x = msg, fixed = TRUE))
+}
+
+# The error of a map whose workers could not load Vendrel: where this
+# session loaded it from, whether that is on its library path, and how to
+# put it there for the workers.  The condition keeps the classes of the
+# one signalled, and that one as `original`.
+stop_no_package <- function(e) {
+  lib <- normalizePath(dirname(getNamespaceInfo("Vendrel", "path")), winslash = "/", mustWork = FALSE)
+  on_path <- lib %in% normalizePath(.libPaths(), winslash = "/", mustWork = FALSE)
+  where <- if (on_path) {
+    sprintf("This session loaded Vendrel from '%s', which is on its library path (.libPaths()), but the workers' R does not search it", lib)
+  } else {
+    sprintf("This session loaded Vendrel from '%s' (library(Vendrel, lib.loc = ...)), which is not on its library path (.libPaths()); workers started by future::multisession() take that path, so they do not look there", lib)
+  }
+  msg <- paste0(
+    "the plan's workers could not load Vendrel (", conditionMessage(e), "), which they need to run the random starts. ",
+    where, ". Put the library on the path before setting the plan: ",
+    sprintf(".libPaths(c(\"%s\", .libPaths())), then future::plan() again; ", lib),
+    sprintf("or set the environment variable R_LIBS=%s before R starts, which every worker reads; ", lib),
+    sprintf("for the workers of a cluster cl, parallel::clusterCall(cl, .libPaths, \"%s\"). ", lib),
+    "See the section on parallel workers in ?scatterMcd.")
+  stop(structure(class = unique(c("vendrelWorkerLibraryError", class(e))),
+                 list(message = msg, call = NULL, original = e)))
 }
 
 # The expression of a future that runs lapply(x, FUN, ...) from `work`, the

@@ -12,6 +12,7 @@
   id.n = 5,
   vars = 1:2,
   ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
+  n.points = 10000,
   ...
 )
 }
@@ -36,6 +37,9 @@ Default the first two.}
 
 \item{ask}{Whether to ask before each new page; by default when the plots
 do not fit on one page of an interactive device.}
+
+\item{n.points}{The most observations within the cutoff drawn in each
+plot; \code{Inf} draws all. Default 10 000.}
 
 \item{...}{Further graphical arguments for \code{\link[=plot]{plot()}}, such as \code{log = "y"}
 or \code{col}.}
@@ -63,13 +67,23 @@ squared classical distance, with the cutoff on both axes and the
 diagonal. Outliers that the classical fit masks lie high above the
 diagonal.
 \item \code{"qq"}: the robust distances (square roots) against the square roots of
-the quantiles of \eqn{\chi^2_p}: clean multivariate normal data lie
-along the diagonal, outliers bend away above it.
+the quantiles of a reference law: clean data lie along the diagonal,
+outliers bend away above it. The reference is the law the fit's cutoff
+is taken from. For an unregularised fit it is \eqn{\chi^2_p}, the law
+of squared distances of multivariate normal data. For a regularised
+fit it is the law the cutoff is calibrated on: its distances are not
+chi-squared (the regularised scatter shrinks them, far below the
+quantiles of \eqn{\chi^2_p} at large p), but their cube roots are
+near normal (Wilson and Hilferty, 1931), so the reference quantiles are
+\eqn{(m + s\,\Phi^{-1}(u))^3}, with m and s the median and MAD of the
+cube roots of the distances drawn; the cutoff is the upper quantile of
+that law at the flags' level times a simulated multiplier.
 \item \code{"tolerance"}: two variables (chosen by \code{vars}) against each other, with
 the 97.5\% tolerance ellipses of the robust fit (solid) and of the
 classical one (dashed).
 \item \code{"scree"}: the eigenvalues of the reweighted scatter, of the raw scatter
-and of the classical covariance, largest first.
+and of the classical covariance, largest first; at many variables the
+components get a few round ticks, and lines without point symbols.
 }
 
 The robust distances are taken from the fit's \code{center}, the origin for
@@ -91,7 +105,16 @@ distance-distance plot is left out with a message, the returned
 
 Observations beyond the cutoff are drawn filled; the \code{id.n} farthest of
 them are labelled, on the side of the point that faces the middle of the
-plot, skipping labels that would overlap one drawn before.
+plot, or on the other side where the label would cover another labelled
+point or overlap a label drawn before; a label that would do so on both
+sides is left out.
+
+With many observations, every flagged one is drawn, and of the others
+\code{n.points}, evenly spaced in the order of the rows (in the order of their
+distances for the QQ plot, so that its curve keeps its shape); a legend
+then says how many were drawn. The axes' ranges and the returned
+distances are those of all observations. At n = 10^6, p = 8 the two
+default plots then take about a second instead of about 15.
 }
 \examples{
 set.seed(1)
@@ -103,6 +126,11 @@ par(op)
 d <- plot(fit, which = "scree")
 head(d)
 }
+\references{
+Wilson, E. B. and Hilferty, M. M. (1931). The distribution of chi-square.
+\emph{Proceedings of the National Academy of Sciences} 17, 684--688.
+}
 \seealso{
-\code{\link[=scatterMcd]{scatterMcd()}}, \code{\link[=summary.scatterMcd]{summary.scatterMcd()}}
+\code{\link[=scatterMcd]{scatterMcd()}}, \code{\link[=summary.scatterMcd]{summary.scatterMcd()}}, \code{\link[=explain.scatterMcd]{explain.scatterMcd()}}
+for the variables behind a row's distance
 }

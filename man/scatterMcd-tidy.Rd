@@ -15,7 +15,7 @@
 
 \method{glance}{scatterMcd}(x, ...)
 
-\method{augment}{scatterMcd}(x, data = NULL, newdata = NULL, ...)
+\method{augment}{scatterMcd}(x, data = NULL, newdata = NULL, explain = FALSE, ...)
 }
 \arguments{
 \item{x}{A fit from \code{\link[=scatterMcd]{scatterMcd()}}.}
@@ -30,6 +30,10 @@ fit, or the data given to \code{\link[=scatterMcd]{scatterMcd()}} (same number o
 
 \item{newdata}{For \code{augment()}: new observations with the fit's variables,
 as for \code{\link[=predict.scatterMcd]{predict.scatterMcd()}}; overrides \code{data}.}
+
+\item{explain}{For \code{augment()}: whether to add the variables'
+contributions to the distances (see \code{\link[=explain.scatterMcd]{explain.scatterMcd()}}). Default
+\code{FALSE}.}
 }
 \value{
 A tibble or data frame.
@@ -67,6 +71,12 @@ decreasing order: \code{PC}, \code{eigenvalue}, \code{std.dev} (its square root)
 dropped for missing values get \code{NA}); with \code{newdata}, new rows measured
 by \link[=predict.scatterMcd]{predict()} (rows with missing values get \code{NA}).
 
+With \code{explain = TRUE}, \code{augment()} also adds each variable's contribution
+to \code{.distance} from \link[=explain.scatterMcd]{explain()}, as columns
+\verb{.contribution_<variable>} that add up to \code{.distance} (\code{NA} where the
+distance is; rows with missing values under \code{na.rm = "partial"} have
+\code{NA} for the variables they lack).
+
 The results are tibbles when \pkg{tibble} is installed, data frames
 otherwise; the columns of the data keep their names as given, also those
 that tibble would refuse or repair (repeated names, \code{..1}).
@@ -77,6 +87,7 @@ tidy(fit)
 tidy(fit, matrix = "eigenvalues")
 glance(fit)
 head(augment(fit, data = stackloss))
+head(augment(fit, explain = TRUE))
 augment(fit, newdata = data.frame(Air.Flow = 60, Water.Temp = 20,
                                   Acid.Conc. = 86, stack.loss = c(15, 40)))
 }

@@ -1,7 +1,8 @@
 # The package's main job on R's built-in 'stackloss' data (21 days of a
 # plant's operation; observations 1-4 and 21 are known to be unusual): the
 # three estimators through scatterMcd(), their fits, and the distance plots
-# written to man/figures/README-distances.png.
+# written to the file named by the first argument (tools/demo.sh gives
+# build/demo/distances.png, outside the tracked files).
 library(Vendrel)
 cat("Vendrel", format(packageVersion("Vendrel")), "\n\n")
 
@@ -31,7 +32,8 @@ flagged <- lapply(list(auto = fit_all, MCDsymM = fit_m, MCD0 = fit_0),
                   function(f) names(summary(f)$flagged))
 for (m in names(flagged)) cat(sprintf("  %-9s %s\n", m, paste(flagged[[m]], collapse = ", ")))
 
-out <- file.path("man", "figures", "README-distances.png")
+args <- commandArgs(trailingOnly = TRUE)
+out <- if (length(args)) args[[1L]] else file.path("build", "demo", "distances.png")
 dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
 grDevices::png(out, width = 960, height = 440, res = 96)
 op <- par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))

@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2
       r-cran-robustbase r-cran-knitr r-cran-rmarkdown r-cran-cli r-cran-future
       r-cran-future.apply r-cran-future.batchtools r-cran-mass r-cran-rrcov r-cran-processx r-cran-callr r-cran-generics
-      r-cran-tibble r-cran-survey pandoc qpdf)
+      r-cran-tibble r-cran-survey r-cran-pkgdown pandoc qpdf)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
