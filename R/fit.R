@@ -29,8 +29,14 @@
 #'   with its successors in the order of the rows: if the rows are sorted (by
 #'   time, by a variable), successive observations are alike and their
 #'   differences understate the scatter: `method = "auto"` shuffles them,
-#'   an explicit `"MCDsymM"` keeps the order given (for time series, whose
-#'   successive differences remove a slowly moving level).
+#'   an explicit `"MCDsymM"` keeps the order given. Its successive
+#'   differences then remove a slowly moving level, so that the scatter is
+#'   that of the observations about their local level; but its centre,
+#'   distances and flags are taken from one centre, and flag many
+#'   observations of a sorted, drifting or autocorrelated series. The fit
+#'   warns when the differences of rows far apart in the order are more than
+#'   twice as large as those of successive rows (the median squared
+#'   distance), which rows in a random order are not.
 #' * `"MCDsymALL"`: all \eqn{N = n(n-1)/2} pairwise differences
 #'   ([pairdiff()]), also location-free and independent of the row order.
 #'   Time and memory grow as \eqn{n^2 p}: 1000 observations give 499 500
@@ -644,6 +650,11 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                       regularised = if (a$regularised) found$kernel else FALSE,
                       flags = a$flags, inside = inside)
   a$control <- control
+  # successive differences in the order given: does that order carry
+  # structure that the flags from one centre do not allow for?
+  if (a$method == "MCDsymM" && a$rowOrder == "given" && is.null(found$exactFit) && !a$regularised) {
+    warn_order_structure(in_unit(a$X, a$unit), found$reScatter)
+  }
   obs <- answer_step(a, found, obs, Z)
   rm(Z)
   if (!is.null(obs$scatter)) {

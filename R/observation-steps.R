@@ -48,13 +48,6 @@ stage_steps <- function(X, S, m0, control) {
   list(rows = Xs, index = index, h = h, starts = starts)
 }
 
-# Concentration steps with a centre of their own from the start `start`
-# until a step lowers the log-determinant by no more than the refinement's
-# tolerance (or refineSteps steps).
-stage_converge <- function(Xs, start, h, control) {
-  concentrate(Xs, start, h, steps_model("centred"), control$refineTol, control$refineSteps)
-}
-
 # The reweighted MCD of the observations X from the rows `keep`: their mean,
 # their covariance times the reweighting factor of `cutoff`, rescaled so that
 # the median distance of the observations within `cutoff` is that of
@@ -94,6 +87,10 @@ reweighted_observations <- function(X, keep, cutoff) {
 candidate_inside_share <- 1.05
 candidate_margin <- 0.5
 
+# Concentration steps that every start of the candidates takes before the
+# best of them goes on.
+candidate_first_steps <- 2L
+
 # Whether the steps' result `r` (h of the observations X) leaves more than
 # candidate_inside_share times h observations within the 97.5% quantile of
 # chi-squared under its scatter times the consistency factor `factor`.
@@ -105,15 +102,30 @@ leaves_room <- function(X, r, h, factor) {
 observation_candidate <- function(X, S, m0, control) {
   steps <- stage_steps(X, S, m0, control)
   if (is.null(steps)) return(NULL)
+  Xs <- steps$rows
   p <- ncol(X)
   h <- steps$h
-  a <- h / nrow(steps$rows)
+  a <- h / nrow(Xs)
   factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
   cut <- stats::qchisq(0.975, p)
-  runs <- lapply(steps$starts, function(st) stage_converge(steps$rows, st, h, control))
-  runs <- c(runs, random_candidates(steps$rows, h, factor, control))
+  model <- steps_model("centred")
+  # every start's first steps; then the location-free estimate's (the
+  # reference) and the best of the others' go on to convergence
+  first <- function(st) concentrate(Xs, st, h, model, control$refineTol, candidate_first_steps)
+  go_on <- function(r) {
+    if (r$exact || !(r$gain > control$refineTol) || r$steps >= control$refineSteps) return(r)
+    more <- concentrate(Xs, r, h, model, control$refineTol, control$refineSteps - r$steps)
+    more$steps <- more$steps + r$steps
+    more
+  }
+  free <- go_on(first(steps$starts[[1L]]))
+  others <- lapply(c(steps$starts[-1L], random_candidates(Xs, h, factor)), first)
+  objective <- vapply(others, function(r) if (r$exact) Inf else r$objective, 0)
+  room <- vapply(others, function(r) leaves_room(Xs, r, h, factor), NA)
+  runs <- list(free)
+  if (any(room)) runs[[2L]] <- go_on(others[[which(room)[which.min(objective[room])]]])
   objective <- vapply(runs, function(r) if (r$exact) Inf else r$objective, 0)
-  holds <- vapply(runs, function(r) leaves_room(steps$rows, r, h, factor), NA)
+  holds <- vapply(runs, function(r) leaves_room(Xs, r, h, factor), NA)
   if (!any(holds)) return(NULL)
   best <- which(holds)[which.min(objective[holds])]
   r <- runs[[best]]
@@ -125,45 +137,161 @@ observation_candidate <- function(X, S, m0, control) {
 }
 
 # Random starts of the observations' candidates: `starts` subsets of p + 1
-# observations, drawn from a stream of the fit's own seeded from the data
-# (own_stream()), each taken two concentration steps on at most
-# random_rows of the observations X spread over them (the subset size
-# scaled to them); the best random_kept of those that pass leaves_room()
-# (by objective) are then run to convergence on all of X.  A random start
-# holds p + 1 clean observations with probability (1 - e)^(p + 1) when a
-# share e is outlying: they find the subsets that the deterministic starts
-# miss when outliers are many and p small (40% shifted by 2 or a point mass
-# of 40% at p = 5, where the deterministic starts of the observations and of
-# the differences all lay on the outliers).
-random_starts <- 50L
-random_rows <- 300L
+# observations (fewer above 10 variables), drawn from a stream of the fit's
+# own seeded from the data (own_stream()), each taken random_steps
+# concentration steps on at most random_rows of the observations X spread
+# over them (the subset size scaled to them), all starts at once in matrix
+# products; returns the estimates (center, scatter) of the best random_kept
+# by objective of those that leave room as leaves_room() asks, as starts of
+# the candidates.  A random start holds p + 1 clean observations with
+# probability (1 - e)^(p + 1) when a share e is outlying: they find the
+# subsets that the deterministic starts miss when outliers are many and p
+# small (40% shifted by 2, or a point mass of 40%, at p = 5, where the
+# deterministic starts of the observations and of the differences all lay
+# on the outliers).
+random_starts <- 200L
+random_rows <- 200L
 random_kept <- 3L
+random_steps <- 1L
 
-random_candidates <- function(X, h, factor, control, starts = random_starts) {
+random_candidates <- function(X, h, factor, starts = random_starts) {
   p <- ncol(X)
-  model <- steps_model("centred")
   Xr <- X[spread_rows(nrow(X), random_rows), , drop = FALSE]
   nr <- nrow(Xr)
   hr <- h_alpha(0.5, nr, p)
   if (hr >= nr) return(list())
   ar <- hr / nr
   factorRows <- ar / stats::pchisq(stats::qchisq(ar, p), p + 2)
-  picks <- own_stream(data_seed(X), function() lapply(seq_len(starts), function(i) sample.int(nr, p + 1L)))
-  first <- lapply(picks, function(r) {
-    Y <- Xr[r, , drop = FALSE]
-    center <- colMeans(Y)
-    S <- crossprod(Y - each_row(center, p + 1L)) / p
-    if (!(rcond(S) > 1e-12)) return(NULL)
-    r <- concentrate(Xr, list(center = center, scatter = S), hr, model, -Inf, 2L, ordered = FALSE)
-    # those that a cluster does not fool, as for every candidate
-    if (!leaves_room(Xr, r, hr, factorRows)) return(NULL)
-    r
-  })
-  first <- first[!vapply(first, is.null, NA)]
-  if (!length(first)) return(list())
-  objective <- vapply(first, `[[`, 0, "objective")
-  best <- first[order(objective)[seq_len(min(random_kept, length(first)))]]
-  lapply(best, function(r) stage_converge(X, r[c("center", "scatter")], h, control))
+  # above 10 variables fewer starts, at the cost of 10 (their steps cost
+  # p^2 a row, and a clean start is rare there anyway)
+  if (p > 10L) starts <- max(20L, as.integer(round(starts * (10 / p)^2)))
+  picks <- own_stream(data_seed(X), function() replicate(starts, sample.int(nr, p + 1L)))
+  member <- matrix(0, starts, nr)
+  member[cbind(rep(seq_len(starts), each = p + 1L), as.vector(picks))] <- 1
+  # random_steps concentration steps of every start at once
+  for (step in seq_len(random_steps)) {
+    est <- subset_estimates(Xr, member)
+    d <- all_distances(Xr, est)
+    member <- smallest_members(d, hr)
+  }
+  est <- subset_estimates(Xr, member)
+  # the best by objective of those that a cluster does not fool, as for
+  # every candidate (looked at in the order of their objectives)
+  kept <- list()
+  for (j in utils::head(order(est$logdet)[est$ok[order(est$logdet)]], 4L * random_kept)) {
+    start <- list(center = est$centers[j, ], scatter = subset_scatter(est, j), exact = FALSE)
+    if (!leaves_room(Xr, start, hr, factorRows)) next
+    kept[[length(kept) + 1L]] <- start[c("center", "scatter")]
+    if (length(kept) == random_kept) break
+  }
+  kept
+}
+
+# The mean and covariance (divided by the count) of the rows of X in each
+# row of the 0/1 matrix `member` (one row per subset, a column per row of
+# X), from the
+# subsets' first and second moments in two matrix products, and the
+# covariances' Cholesky roots computed for all subsets at once (each entry a
+# vector over the subsets).  Returns the centres (one row per subset), the
+# root's entries (`root[[l]][[m]]`, m >= l), the log-determinants and `ok`,
+# FALSE where a covariance is not positive definite.
+subset_estimates <- function(X, member) {
+  p <- ncol(X)
+  k <- rowSums(member)
+  iu <- which(upper.tri(diag(p), diag = TRUE), arr.ind = TRUE)
+  first <- member %*% X / k
+  second <- member %*% (X[, iu[, 1L], drop = FALSE] * X[, iu[, 2L], drop = FALSE]) / k
+  at <- matrix(0L, p, p)
+  at[iu] <- seq_len(nrow(iu))
+  cov <- function(l, m) second[, at[min(l, m), max(l, m)]] - first[, l] * first[, m]
+  root <- vector("list", p)
+  ok <- rep(TRUE, nrow(member))
+  logdet <- numeric(nrow(member))
+  for (l in seq_len(p)) {
+    root[[l]] <- vector("list", p)
+    variance <- cov(l, l)
+    diagonal <- variance
+    for (m in seq_len(l - 1L)) diagonal <- diagonal - root[[m]][[l]]^2
+    # what is left of the variance beyond rounding: not on a hyperplane
+    ok <- ok & is.finite(diagonal) & diagonal > 1e-10 * variance
+    r <- sqrt(pmax(diagonal, 0))
+    root[[l]][[l]] <- r
+    logdet <- logdet + 2 * log(r)
+    for (cc in seq_len(p - l) + l) {
+      v <- cov(l, cc)
+      for (m in seq_len(l - 1L)) v <- v - root[[m]][[l]] * root[[m]][[cc]]
+      root[[l]][[cc]] <- v / r
+    }
+  }
+  logdet[!ok] <- Inf
+  list(centers = first, root = root, logdet = logdet, ok = ok)
+}
+
+# The covariance of subset j from subset_estimates()'s root: R'R.
+subset_scatter <- function(est, j) {
+  p <- length(est$root)
+  R <- matrix(0, p, p)
+  for (l in seq_len(p)) for (m in l:p) R[l, m] <- est$root[[l]][[m]][j]
+  crossprod(R)
+}
+
+# The squared distances of the rows of X (n x p) from each subset's centre
+# under its covariance (subset_estimates()), a K x n matrix (a row per
+# subset).  The inverses W of the roots (R = chol(S), S^-1 = W W') are taken
+# for all subsets at once, entry by entry; then one matrix product gives
+# every row's x'W for every subset, block l of K columns holding the l-th
+# coordinate, less the centre's c'W.  Inf for a subset whose covariance is
+# not positive definite.
+all_distances <- function(X, est) {
+  n <- nrow(X)
+  p <- ncol(X)
+  K <- length(est$ok)
+  R <- est$root
+  # W upper triangular: W[l, l] = 1 / R[l, l]; W[m, l] = -(sum over
+  # m <= k < l of W[m, k] R[k, l]) / R[l, l]
+  W <- vector("list", p)
+  for (m in seq_len(p)) W[[m]] <- vector("list", p)
+  for (l in seq_len(p)) {
+    W[[l]][[l]] <- 1 / R[[l]][[l]]
+    for (m in seq_len(l - 1L)) {
+      v <- 0
+      for (k in m:(l - 1L)) v <- v + W[[m]][[k]] * R[[k]][[l]]
+      W[[m]][[l]] <- -v / R[[l]][[l]]
+    }
+  }
+  zero <- numeric(K)
+  A <- matrix(0, p, p * K)
+  shift <- numeric(p * K)
+  for (l in seq_len(p)) {
+    cols <- (l - 1L) * K + seq_len(K)
+    sh <- zero
+    for (m in seq_len(l)) {
+      A[m, cols] <- W[[m]][[l]]
+      sh <- sh + est$centers[, m] * W[[m]][[l]]
+    }
+    shift[cols] <- sh
+  }
+  Y <- X %*% A - rep(shift, each = n)
+  Y <- Y * Y
+  D <- Y[, seq_len(K), drop = FALSE]
+  for (l in seq_len(p - 1L) + 1L) D <- D + Y[, (l - 1L) * K + seq_len(K), drop = FALSE]
+  D <- t(D)
+  D[!est$ok, ] <- Inf
+  D
+}
+
+# The 0/1 membership (K x n, as D) of the h columns with the smallest
+# distances in each row of D (the lower positions among equal distances):
+# one sort of all rows at once.
+smallest_members <- function(D, h) {
+  K <- nrow(D)
+  n <- ncol(D)
+  o <- order(rep(seq_len(K), times = n), D, method = "radix")
+  # o holds the positions of row 1's distances in increasing order, then
+  # row 2's, ...
+  M <- matrix(0, K, n)
+  M[o[rep((seq_len(K) - 1L) * n, each = h) + seq_len(h)]] <- 1
+  M
 }
 
 # A seed taken from the data X, so that the same data give the same random

@@ -295,3 +295,31 @@ warn_not_centred <- function(X, far = 3) {
                   colnames(X)[k], format(signif(ratio[k], 2))), call. = FALSE)
   invisible(TRUE)
 }
+
+# Successive differences in the order given understate the scatter when that
+# order carries structure: rows sorted by a variable, a series whose level
+# drifts or that is autocorrelated.  Their distances are then taken from one
+# centre and many flagged (measured, n 2000, p 5: 97% of rows sorted by a
+# column, 46% of an AR(1) series with coefficient 0.9, 74% of a level that
+# drifts by 10 sd).  Warns when the median squared distance of the
+# differences of each observation from the one g positions on (g the stride
+# of stride_order(), near 0.618 n, which pairs rows far apart in the order)
+# exceeds that of the differences of successive rows, both under the fit's
+# scatter S (in the unit of X), by more than order_structure_ratio: on rows
+# in a random order the two estimate the same (1.0 measured), on the three
+# series above they differed 10-2000 times.  Returns the ratio, invisibly.
+order_structure_ratio <- 2
+
+warn_order_structure <- function(X, S) {
+  n <- nrow(X)
+  if (n < 10L) return(invisible(NA_real_))
+  far <- stride_order(n)
+  away <- stats::median(native_MahaO2(X - X[far, , drop = FALSE], S))
+  near <- stats::median(native_MahaO2(X[-1L, , drop = FALSE] - X[-n, , drop = FALSE], S))
+  ratio <- away / near
+  if (is.finite(ratio) && ratio > order_structure_ratio) {
+    warning(sprintf("the order of the rows carries structure: the differences of rows far apart in it are %s times as large (median squared distance) as those of successive rows, which method = \"MCDsymM\" estimates the scatter from. The rows may be sorted, or a series whose level drifts or that is autocorrelated; the distances and flags are taken from one centre, and overstate how far out the observations lie. Use method = \"auto\" (which pairs the rows in an order of its own) for the scatter of the observations, or remove the level first (for example by differencing the series)",
+                    format(signif(ratio, 3))), call. = FALSE)
+  }
+  invisible(ratio)
+}

@@ -145,3 +145,19 @@ test_that("the random starts of the default fit leave the user's random state an
   c <- scatterMcd(sweep(x * 8, 2, 1:5, "+"))
   expect_equal(c$scatter, a$scatter * 64, tolerance = 1e-10)
 })
+
+test_that("an explicit MCDsymM warns where the order of the rows carries structure", {
+  set.seed(21)
+  n <- 600
+  x <- matrix(rnorm(n * 3), n)
+  ar <- x
+  for (i in 2:n) ar[i, ] <- 0.9 * ar[i - 1, ] + sqrt(1 - 0.81) * x[i, ]
+  cases <- list(sorted = x[order(x[, 1]), ], ar = ar, drift = x + seq(0, 10, length.out = n))
+  for (nm in names(cases)) {
+    expect_warning(scatterMcd(cases[[nm]], method = "MCDsymM"), "the order of the rows carries structure",
+                   label = nm)
+    # "auto" pairs the rows in an order of its own
+    expect_no_warning(scatterMcd(cases[[nm]]))
+  }
+  expect_no_warning(scatterMcd(x, method = "MCDsymM"))
+})

@@ -153,8 +153,10 @@ test_that("one setting of the step budget and tolerance reaches every stage that
     subsampled_candidates = converge,
     small_candidate = list(c(-Inf, nstep), c(-Inf, ctrl$mergedSteps)),
     regularised_search = screened,
-    # the random starts of the observations' candidates take two steps each
-    observation_candidate = c(converge, list(c(-Inf, 2))))
+    # every start of the observations' candidates first takes two steps,
+    # and the best go on with the budget they left
+    observation_candidate = c(list(c(ctrl$refineTol, 2)),
+                              lapply(0:2, function(k) c(ctrl$refineTol, ctrl$refineSteps - k))))
   seen <- new.env()
   seen$calls <- list()
   ns <- asNamespace("Vendrel")
