@@ -16,6 +16,97 @@
 # (n 100-2000, p 2-20).
 finish_level <- 0.01
 
+# The level beyond which the observations far out under the observations'
+# candidate stay out of a finish that starts from the location-free estimate.
+# Measured (8-20 samples a cell): 10% of N(0, I) rows shifted by 4 in one
+# coordinate (n 300, p 5) were found at a recall of 0.61, 0.57 and 0.51 at
+# levels 0.01, 0.005 and 0.002 (0.45 without), and the shape efficiency on
+# clean data at n 100, p 2 was 0.72, 0.78 and 0.82 (0.83 without).
+candidate_level <- 0.005
+
+
+# For method = "auto" on plain data (a$oneAnswer), not an exact fit: the
+# finish (finish_fit()) from the location-free estimate, or from the
+# observations' candidate where it replaces that estimate
+# (observation_candidate(), where the plan allows it: a$candidates, or where
+# the candidate finds a group that the location-free estimate misses).  The
+# finish leaves out the observations far out (level finish_level) under the
+# estimate it starts from, and those far out under the candidate (level
+# candidate_level) when the location-free estimate starts.  When that
+# answer flags more than the n - h observations an MCD may leave out, the
+# finish from the other estimate replaces it where it does not.  `obs` are the location-free results,
+# `found` the search's, Z its working rows.  Returns `obs` with the finish's
+# centre, distances, flags and scatter (`stage` says which estimate it
+# started from), and the working rows it kept as `workingWeights`; `obs` as
+# it was when the finish cannot form a scatter.
+answer_step <- function(a, found, obs, Z) {
+  if (!a$oneAnswer || !is.null(found$exactFit)) return(obs)
+  # the observations about the location-free centre, so that data far from
+  # the origin keep their digits in the centres and distances to come
+  offset <- obs$center / a$unit
+  X <- in_unit(a$X, a$unit)
+  X <- X - each_row(offset, nrow(X))
+  n <- nrow(X)
+  p <- ncol(X)
+  far <- function(d, kind) far_out(d, p, a$flags, kind)
+  free <- list(center = numeric(p), scatter = found$reScatter,
+               exclude = far(obs$distances, "free"), stage = "location-free")
+  start <- free
+  other <- NULL
+  if (a$candidates) {
+    cand <- observation_candidate(X, found$reScatter, free$center, a$control)
+    if (!is.null(cand)) {
+      # or where it finds more observations far out (beyond its cutoff at
+      # level 1 - stageLevel) than chance allows that the location-free
+      # estimate does not flag: a group that inflates that estimate
+      level <- a$control$stageLevel
+      missed <- sum(!obs$flagged & cand$distances >
+                      flag_cutoff(cand$distances, p, a$flags, "stage", level = 1 - level))
+      own <- list(center = cand$center, scatter = cand$scatter, exclude = far(cand$distances, "stage"),
+                  stage = "observations")
+      if (cand$replaces || missed > stats::qbinom(level, n, 1 - level)) {
+        start <- own
+        other <- free
+      } else {
+        # its observations far out (at a level below the finish's: on clean
+        # data its estimate is the noisier) stay out of the finish too
+        start$also <- far_out(cand$distances, p, a$flags, "stage", level = candidate_level)
+        other <- own
+      }
+    }
+  }
+  touches <- working_rows_touching(a$method, n, a$m, nrow(Z), a$order)
+  fin <- finish_fit(X, Z, touches, start, a$flags)
+  # an answer that flags more than the n - h observations an MCD may leave
+  # out has imploded onto a cluster (or broken down): the finish from the
+  # other estimate, where it does not
+  h <- h_alpha(0.5, n, p)
+  holds <- function(f) !is.null(f) && sum(!f$flagged) >= h
+  if (!holds(fin) && !is.null(other)) {
+    alt <- finish_fit(X, Z, touches, other, a$flags)
+    if (holds(alt)) {
+      fin <- alt
+      start <- other
+    }
+  }
+  if (is.null(fin)) return(obs)
+  old <- obs$flagged
+  center <- fin$center + offset
+  obs$center <- stats::setNames(center * a$unit, colnames(a$X))
+  # the distances as predict() takes them, from the data about the centre
+  d <- center_distances(in_unit(a$X, a$unit), center, fin$scatter)
+  obs$cutoff <- flag_cutoff(d, p, a$flags, "free")
+  obs$distances <- d
+  obs$flagged <- d > obs$cutoff
+  obs$weights <- as.numeric(!obs$flagged)
+  obs$scatter <- fin$scatter
+  obs$stage <- start$stage
+  # the finish's working rows, in the search's order of the working rows
+  obs$workingWeights <- as.integer(fin$keep)
+  obs$missed <- sum(obs$flagged & !old)
+  obs
+}
+
 # Rounds of the finish at most; it stops earlier when a round leaves out the
 # same observations as the one before (two to four rounds, measured).
 finish_rounds <- 10L

@@ -16,6 +16,31 @@ cyclic successor differences; the package also has squared Mahalanobis
 distances (\code{\link[=MahaO2]{MahaO2()}}, \code{\link[=MahaD]{MahaD()}}, \code{\link[=MahaO]{MahaO()}}, \code{\link[=MahaC]{MahaC()}}) and the difference
 builders (\code{\link[=pairdiff]{pairdiff()}}, \code{\link[=Mdat]{Mdat()}}).
 }
+\section{The default fit, step by step}{
+
+\enumerate{
+\item \emph{The data at the door} (\code{R/data.R}): the rows used, missing and
+partial rows, the unit of the search, the rank check, the order of the
+rows.
+\item \emph{The plan} (\code{R/plan.R}, \code{R/control.R}): every decision taken from n, p
+and the arguments: method, regime (plain or regularised), starts, sizes,
+factors, whether the one answer's candidates run.
+\item \emph{The location-free search} (\code{R/starts-deterministic.R}, \code{R/refine.R},
+\code{R/concentration.R}; random starts in \code{R/search-chunks.R} and
+\code{R/search-subsampled.R}; the regularised regime in \code{R/regularised.R}):
+the estimate from the differences, its raw and reweighted scatter.
+\item \emph{Its centre and distances} (\code{R/observations.R}).
+\item \emph{The candidates and the choice} (\code{R/candidates.R}): concentration steps
+on the observations from the location-free estimate, deterministic and
+seed-free random starts; the choice by objective and a cluster check.
+\item \emph{The finish} (\code{R/finish.R}): the one reweighting of the differences
+without far-out observations, and the answer's centre, distances and
+flags (\code{R/cutoff.R} for the cutoff).
+\item \emph{The object} (\code{R/fit.R}): the fit's fields in the numbering of the
+data given; \code{print()} and the other methods in \code{R/methods.R}.
+}
+}
+
 \seealso{
 Useful links:
 \itemize{

@@ -279,8 +279,14 @@ and memory grow as \eqn{nmp}, linearly in n. Each observation is paired
 with its successors in the order of the rows: if the rows are sorted (by
 time, by a variable), successive observations are alike and their
 differences understate the scatter: \code{method = "auto"} shuffles them,
-an explicit \code{"MCDsymM"} keeps the order given (for time series, whose
-successive differences remove a slowly moving level).
+an explicit \code{"MCDsymM"} keeps the order given. Its successive
+differences then remove a slowly moving level, so that the scatter is
+that of the observations about their local level; but its centre,
+distances and flags are taken from one centre, and flag many
+observations of a sorted, drifting or autocorrelated series. The fit
+warns when the differences of rows far apart in the order are more than
+twice as large as those of successive rows (the median squared
+distance), which rows in a random order are not.
 \item \code{"MCDsymALL"}: all \eqn{N = n(n-1)/2} pairwise differences
 (\code{\link[=pairdiff]{pairdiff()}}), also location-free and independent of the row order.
 Time and memory grow as \eqn{n^2 p}: 1000 observations give 499 500
