@@ -88,8 +88,11 @@ candidate_inside_share <- 1.05
 candidate_margin <- 0.5
 
 # Concentration steps that every start of the candidates takes before the
-# best of them goes on.
+# best candidate_converged of them go on to convergence (one alone missed
+# the clean subset of a point mass of 20% near the data, n 2000, p 5, in
+# some samples: maxbias 1.8 against 0.01).
 candidate_first_steps <- 2L
+candidate_converged <- 3L
 
 # Whether the steps' result `r` (h of the observations X) leaves more than
 # candidate_inside_share times h observations within the 97.5% quantile of
@@ -110,7 +113,8 @@ observation_candidate <- function(X, S, m0, control) {
   cut <- stats::qchisq(0.975, p)
   model <- steps_model("centred")
   # every start's first steps; then the location-free estimate's (the
-  # reference) and the best of the others' go on to convergence
+  # reference) and the best candidate_converged of the others' go on to
+  # convergence
   first <- function(st) concentrate(Xs, st, h, model, control$refineTol, candidate_first_steps)
   go_on <- function(r) {
     if (r$exact || !(r$gain > control$refineTol) || r$steps >= control$refineSteps) return(r)
@@ -122,8 +126,8 @@ observation_candidate <- function(X, S, m0, control) {
   others <- lapply(c(steps$starts[-1L], random_candidates(Xs, h, factor)), first)
   objective <- vapply(others, function(r) if (r$exact) Inf else r$objective, 0)
   room <- vapply(others, function(r) leaves_room(Xs, r, h, factor), NA)
-  runs <- list(free)
-  if (any(room)) runs[[2L]] <- go_on(others[[which(room)[which.min(objective[room])]]])
+  best <- utils::head(which(room)[order(objective[room])], candidate_converged)
+  runs <- c(list(free), lapply(others[best], go_on))
   objective <- vapply(runs, function(r) if (r$exact) Inf else r$objective, 0)
   holds <- vapply(runs, function(r) leaves_room(Xs, r, h, factor), NA)
   if (!any(holds)) return(NULL)
@@ -133,6 +137,11 @@ observation_candidate <- function(X, S, m0, control) {
   est <- reweighted_observations(X, keep, cut)
   if (is.null(est)) return(NULL)
   est$replaces <- !holds[1L] || objective[best] < objective[1L] - candidate_margin
+  est$why <- if (!holds[1L]) {
+    "the steps from the location-free estimate ended on a subset that leaves too few observations within its cutoff (a tight cluster)"
+  } else if (est$replaces) {
+    sprintf("it reached a log-determinant %s below the steps from the location-free estimate", format(signif(objective[1L] - objective[best], 3)))
+  }
   est
 }
 

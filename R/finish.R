@@ -65,6 +65,7 @@ answer_step <- function(a, found, obs, Z) {
       own <- list(center = cand$center, scatter = cand$scatter, exclude = far(cand$distances, "stage"),
                   stage = "observations")
       if (cand$replaces || missed > stats::qbinom(level, n, 1 - level)) {
+        own$why <- if (cand$replaces) cand$why else sprintf("it found %d observations far out that the location-free estimate does not flag", missed)
         start <- own
         other <- free
       } else {
@@ -101,6 +102,7 @@ answer_step <- function(a, found, obs, Z) {
   obs$weights <- as.numeric(!obs$flagged)
   obs$scatter <- fin$scatter
   obs$stage <- start$stage
+  obs$why <- start$why
   # the finish's working rows, in the search's order of the working rows
   obs$workingWeights <- as.integer(fin$keep)
   obs$missed <- sum(obs$flagged & !old)

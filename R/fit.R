@@ -485,7 +485,9 @@
 #'     `"observations"`: which estimate the default fit's finish started
 #'     from (always `"location-free"` for a method named explicitly);
 #'     `missedByScatter` counts the flagged observations that the
-#'     location-free scatter alone did not flag (`NULL` without a finish);}
+#'     location-free scatter alone did not flag (`NULL` without a finish);
+#'     `finalStageReason` says why the observations' estimate replaced the
+#'     location-free one (`NULL` where it did not);}
 #'   \item{startWon, startObjectives}{with deterministic starts, the name of
 #'     the winning candidate and the objective of each candidate refined on
 #'     all working rows; `NULL` for the random search alone;}
@@ -729,7 +731,7 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
     distanceCutoff = obs$cutoff, flagRule = a$flags$rule, flagLevel = a$flags$level,
     flaggedPairsKept = flagged_pairs_kept_of(a, found, obs, pairs, X),
     distanceScatter = scatter, locationFreeScatter = held$locationFree,
-    finalStage = obs$stage, missedByScatter = obs$missed,
+    finalStage = obs$stage, finalStageReason = obs$why, missedByScatter = obs$missed,
     startWon = found$startWon, startObjectives = found$startObjectives,
     rho = found$rho, rhoFlags = found$rhoFlags,
     method = a$method, methodRequested = a$methodRequested, order = a$order,
@@ -780,7 +782,7 @@ increasing_working_pairs <- function(method, n, m, rows, order = NULL) {
 
 # The names of the fields of every fit, in their order.
 fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", "flagged", "weights",
-                "distanceCutoff", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "locationFreeScatter", "finalStage", "missedByScatter", "startWon",
+                "distanceCutoff", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "locationFreeScatter", "finalStage", "finalStageReason", "missedByScatter", "startWon",
                 "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
                 "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
                 "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",

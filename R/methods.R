@@ -137,7 +137,8 @@ fit_notes <- function(fit) {
 # Which estimate answered the default fit, and what it changed.
 answer_note <- function(fit) {
   from <- if (identical(fit$finalStage, "observations")) {
-    "Answer: the MCD of the observations (the location-free scatter, in locationFreeScatter, had broken down or was fooled), reweighted on the differences of the observations it keeps"
+    sprintf("Answer: the MCD of the observations, reweighted on the differences of the observations it keeps; it replaced the location-free scatter (in locationFreeScatter) as %s",
+            if (is.null(fit$finalStageReason)) "the better estimate" else fit$finalStageReason)
   } else {
     "Answer: the location-free scatter, reweighted on the differences of the observations it keeps (without those far out)"
   }

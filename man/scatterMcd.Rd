@@ -177,7 +177,9 @@ from or replaced (see the section on dimension); \code{NULL} otherwise;}
 \code{"observations"}: which estimate the default fit's finish started
 from (always \code{"location-free"} for a method named explicitly);
 \code{missedByScatter} counts the flagged observations that the
-location-free scatter alone did not flag (\code{NULL} without a finish);}
+location-free scatter alone did not flag (\code{NULL} without a finish);
+\code{finalStageReason} says why the observations' estimate replaced the
+location-free one (\code{NULL} where it did not);}
 \item{startWon, startObjectives}{with deterministic starts, the name of
 the winning candidate and the objective of each candidate refined on
 all working rows; \code{NULL} for the random search alone;}
