@@ -77,22 +77,29 @@ reweighted_observations <- function(X, keep, cutoff) {
 # n 400, p 20: 1.01-1.03 h against 1.44-1.49 h); a candidate must leave
 # candidate_inside_share times h.  It replaces the location-free estimate
 # when the converged steps from that estimate fail that check or reach an
-# objective (log-determinant) higher by more than candidate_margin: on
-# clean data the starts' objectives lay within 0.1 of one another (n 100-2000,
-# p 5-20), where the location-free estimate had broken down by 1.5-6.
+# objective (log-determinant) higher by more than candidate_margin +
+# candidate_margin_p * p / h.  On clean data that gap shrinks with n: its
+# 99% quantile over 100 samples was 0.77 at n 50, p 5, 0.72 at n 30, p 2,
+# 0.30 at n 100, p 5, 0.43 at n 100, p 10, 0.03 at n 400, p 10 and 0.001
+# at n 2000, p 5 (the margin: 1.93, 1.50, 1.25, 1.95, 0.90, 0.52), where
+# the location-free estimate had broken down by 1.5-6.
 #
 # Returns NULL when no candidate passes (or the subset would hold every
 # observation), else the reweighted estimate of the best candidate
-# (reweighted_observations(): center, scatter, distances) and `replaces`.
+# (reweighted_observations(): center, scatter, distances), `gap`,
+# `replaces` and `why` (the reason, where it replaces).
 candidate_inside_share <- 1.05
 candidate_margin <- 0.5
+candidate_margin_p <- 8
 
 # Concentration steps that every start of the candidates takes before the
-# best candidate_converged of them go on to convergence (one alone missed
-# the clean subset of a point mass of 20% near the data, n 2000, p 5, in
-# some samples: maxbias 1.8 against 0.01).
+# best candidate_converged of them that leave room when converged go on to
+# convergence (at most candidate_most; one alone, or the best three after
+# their first steps, missed the clean subset of a point mass of 20% near the
+# data, n 2000, p 5, in some samples: maxbias 1.8 against 0.01).
 candidate_first_steps <- 2L
 candidate_converged <- 3L
+candidate_most <- 10L
 
 # Whether the steps' result `r` (h of the observations X) leaves more than
 # candidate_inside_share times h observations within the 97.5% quantile of
@@ -113,8 +120,7 @@ observation_candidate <- function(X, S, m0, control) {
   cut <- stats::qchisq(0.975, p)
   model <- steps_model("centred")
   # every start's first steps; then the location-free estimate's (the
-  # reference) and the best candidate_converged of the others' go on to
-  # convergence
+  # reference) and the best of the others' go on to convergence
   first <- function(st) concentrate(Xs, st, h, model, control$refineTol, candidate_first_steps)
   go_on <- function(r) {
     if (r$exact || !(r$gain > control$refineTol) || r$steps >= control$refineSteps) return(r)
@@ -126,8 +132,17 @@ observation_candidate <- function(X, S, m0, control) {
   others <- lapply(c(steps$starts[-1L], random_candidates(Xs, h, factor)), first)
   objective <- vapply(others, function(r) if (r$exact) Inf else r$objective, 0)
   room <- vapply(others, function(r) leaves_room(Xs, r, h, factor), NA)
-  best <- utils::head(which(room)[order(objective[room])], candidate_converged)
-  runs <- c(list(free), lapply(others[best], go_on))
+  # in the order of their first steps' objectives, until candidate_converged
+  # of them still leave room when converged (a subset that takes in a point
+  # mass near the data can leave room after two steps and not at the end)
+  runs <- list(free)
+  held <- 0L
+  for (i in which(room)[order(objective[room])]) {
+    r <- go_on(others[[i]])
+    runs[[length(runs) + 1L]] <- r
+    if (leaves_room(Xs, r, h, factor)) held <- held + 1L
+    if (held == candidate_converged || length(runs) > candidate_most) break
+  }
   objective <- vapply(runs, function(r) if (r$exact) Inf else r$objective, 0)
   holds <- vapply(runs, function(r) leaves_room(Xs, r, h, factor), NA)
   if (!any(holds)) return(NULL)
@@ -136,7 +151,8 @@ observation_candidate <- function(X, S, m0, control) {
   keep <- center_distances(X, r$center, r$scatter * factor) <= cut
   est <- reweighted_observations(X, keep, cut)
   if (is.null(est)) return(NULL)
-  est$replaces <- !holds[1L] || objective[best] < objective[1L] - candidate_margin
+  est$gap <- objective[1L] - objective[best]
+  est$replaces <- !holds[1L] || est$gap > candidate_margin + candidate_margin_p * p / h
   est$why <- if (!holds[1L]) {
     "the steps from the location-free estimate ended on a subset that leaves too few observations within its cutoff (a tight cluster)"
   } else if (est$replaces) {

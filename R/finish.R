@@ -24,6 +24,13 @@ finish_level <- 0.01
 # clean data at n 100, p 2 was 0.72, 0.78 and 0.82 (0.83 without).
 candidate_level <- 0.005
 
+# The least share of the observations that the observations' candidate must
+# find far out, beyond chance, for its estimate to replace the location-free
+# one (a group that inflates a scatter of differences holds a tenth of them
+# or more).  Without it the candidate's noisier estimate replaced the
+# location-free one on 5% of clean samples at n 50, p 5, on a few rows.
+missed_share <- 0.1
+
 
 # For method = "auto" on plain data (a$oneAnswer), not an exact fit: the
 # finish (finish_fit()) from the location-free estimate, or from the
@@ -57,14 +64,15 @@ answer_step <- function(a, found, obs, Z) {
     cand <- observation_candidate(X, found$reScatter, free$center, a$control)
     if (!is.null(cand)) {
       # or where it finds more observations far out (beyond its cutoff at
-      # level 1 - stageLevel) than chance allows that the location-free
-      # estimate does not flag: a group that inflates that estimate
+      # level 1 - stageLevel) that the location-free estimate does not flag
+      # than chance allows, and at least missed_share of them: a group that
+      # inflates that estimate
       level <- a$control$stageLevel
       missed <- sum(!obs$flagged & cand$distances >
                       flag_cutoff(cand$distances, p, a$flags, "stage", level = 1 - level))
       own <- list(center = cand$center, scatter = cand$scatter, exclude = far(cand$distances, "stage"),
                   stage = "observations")
-      if (cand$replaces || missed > stats::qbinom(level, n, 1 - level)) {
+      if (cand$replaces || missed > max(stats::qbinom(level, n, 1 - level), missed_share * n)) {
         own$why <- if (cand$replaces) cand$why else sprintf("it found %d observations far out that the location-free estimate does not flag", missed)
         start <- own
         other <- free
