@@ -121,6 +121,8 @@ flag_checks <- function(agg, v, cns) {
 # replications where both fits succeeded) and the share of rows flagged.
 clean_tables <- function(res, cns) {
   r <- res[res$type == "clean" & res$found, ]
+  # no clean samples in this selection: nothing to tabulate
+  if (!nrow(r)) return(NULL)
   np <- unique(r[, c("n", "p")])
   np <- np[order(np$n, np$p), ]
   eff <- ff <- np
@@ -208,7 +210,7 @@ print_summary <- function(res, cns, v = "vendrel") {
 
   cat("\n---- (3) Clean samples: shape efficiency (mean KL of the sample covariance / mean KL of the contender)\n")
   ct <- clean_tables(res, cns)
-  if (nrow(ct$efficiency)) {
+  if (!is.null(ct) && nrow(ct$efficiency)) {
     show_table(ct$efficiency)
     cat("Share of the clean rows flagged:\n")
     show_table(ct$flagged)
@@ -254,6 +256,7 @@ print_comparison <- function(grid, tags) {
                 sum(cc$fail), if (is.null(fc)) 0L else nrow(fc), if (is.null(fc)) 0L else sum(fc$fail)))
   }
   ct <- clean_tables(res, cns)
+  if (is.null(ct)) return(invisible(NULL))
   cat("\n---- Clean samples: shape efficiency\n")
   show_table(ct$efficiency[, c("n", "p", lab)])
   cat("Share of the clean rows flagged:\n")
