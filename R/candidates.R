@@ -128,16 +128,21 @@ observation_candidate <- function(X, S, m0, control) {
     more$steps <- more$steps + r$steps
     more
   }
-  free <- go_on(first(steps$starts[[1L]]))
-  others <- lapply(c(steps$starts[-1L], random_candidates(Xs, h, factor)), first)
+  # the location-free estimate's steps and the deterministic starts' go on
+  # to convergence: they are few, and where the random starts' best subsets
+  # after their first steps all took in a point mass near the data (20%,
+  # n 2000, p 5), one of them held the clean one
+  runs <- lapply(steps$starts, function(st) go_on(first(st)))
+  others <- lapply(random_candidates(Xs, h, factor), first)
   objective <- vapply(others, function(r) if (r$exact) Inf else r$objective, 0)
   room <- vapply(others, function(r) leaves_room(Xs, r, h, factor), NA)
-  # in the order of their first steps' objectives, until candidate_converged
-  # of them still leave room when converged (a subset that takes in a point
-  # mass near the data can leave room after two steps and not at the end)
-  runs <- list(free)
+  # the random starts' in the order of their first steps' objectives, one
+  # per subset, until candidate_converged of them still leave room when
+  # converged (a subset that takes in a point mass near the data can leave
+  # room after two steps and not at the end)
+  distinct <- !duplicated(signif(objective, 10))
   held <- 0L
-  for (i in which(room)[order(objective[room])]) {
+  for (i in which(room & distinct)[order(objective[room & distinct])]) {
     r <- go_on(others[[i]])
     runs[[length(runs) + 1L]] <- r
     if (leaves_room(Xs, r, h, factor)) held <- held + 1L
