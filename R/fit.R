@@ -152,25 +152,34 @@
 #' 1. *Candidates.* With at least `stageRowsPerVariable` (10) observations
 #'    per variable, concentration steps on the observations with a centre of
 #'    their own (h = (n + p + 1)/2) run to convergence from the
-#'    location-free estimate and from the deterministic starts of the
-#'    observations about their median.
+#'    location-free estimate, from the deterministic starts of the
+#'    observations about their median, and from the best of 200 random
+#'    starts of p + 1 observations (fewer above p = 10). The random starts
+#'    are drawn from a stream of the fit's own, seeded by the ranks of the
+#'    data: the fit stays the same under any seed, plan or number of
+#'    workers, and R's random state is left as it was.
 #' 2. *Choice.* A candidate counts only if its own estimate leaves more than
 #'    1.05 h observations within the 97.5% quantile of \eqn{\chi^2_p} (a
 #'    subset fitted to a tight cluster and its neighbours leaves about h).
 #'    The best such candidate (lowest log-determinant) replaces the
 #'    location-free estimate when the steps from that estimate fail the
-#'    check, reach a log-determinant higher by more than 0.5, or when the
-#'    candidate finds more observations far out (beyond its cutoff at level
-#'    `1 - stageLevel`) than chance allows that the location-free estimate
-#'    does not flag.
+#'    check, end higher by more than \eqn{0.5 + 8p/h} (the spread of that
+#'    gap on clean data), or when the candidate finds more observations far
+#'    out (beyond its cutoff at level `1 - stageLevel`) that the
+#'    location-free estimate does not flag than chance allows, and at least
+#'    a tenth of them. `finalStageReason` and `print()` say why.
 #' 3. *Finish.* From the estimate chosen, one reweighting of the working
 #'    rows (the differences) is repeated: it keeps the differences within
 #'    twice the 97.5% quantile of \eqn{\chi^2_p} whose two observations are
 #'    both kept, and leaves out every observation beyond the flags' cutoff at
-#'    level 0.01 (and those the start found far out, in every round), until
-#'    the observations left out no longer change. The centre is the mean of
-#'    the observations kept; the scale is set so that their median distance
-#'    is that of normal data.
+#'    level 0.01 (or beyond the same level of the distances' own trimmed
+#'    spread, where that lies farther: heavy tails), and those that the
+#'    start, or the candidate at level 0.005, found far out, until the
+#'    observations left out no longer change. The centre is the mean of the
+#'    observations kept; the scale is set so that their median distance is
+#'    that of normal data. An answer that flags more than n - h observations
+#'    is replaced by the finish from the other estimate where that one does
+#'    not.
 #'
 #' `scatter` (and `cov`), `center`, `distances` and `flagged` are that one
 #' estimate: `mahalanobis(x, fit$center, fit$cov)` is `fit$distances`.
@@ -178,15 +187,18 @@
 #' (`"location-free"` or `"observations"`), `locationFreeScatter` keeps the
 #' location-free reweighted scatter, and `print()` says which answered.
 #' On clean data the finish leaves out about 1% of the observations' pairs
-#' and keeps the location-free scatter's efficiency within a few per cent.
-#' A method named explicitly (`"MCDsymALL"`, `"MCDsymM"`, `"MCD0"`) returns
-#' that estimator alone, with its centre and distances under its scatter.
+#' and keeps most of the location-free scatter's efficiency (shape
+#' efficiency 0.75-0.97 of the sample covariance's at n 100-2000, p 2-20,
+#' `bench/grid.R`). A method named explicitly (`"MCDsymALL"`, `"MCDsymM"`,
+#' `"MCD0"`) returns that estimator alone, with its centre and distances
+#' under its scatter.
 #'
 #' *Data that are not normal.* The flags' cutoff is calibrated for normal
-#' data. On heavy-tailed or skewed clean data many more observations lie
-#' beyond it (multivariate t with 3 degrees of freedom, n = 2000, p = 20:
-#' about 46%, covMcd's about 37%): there, a flag says that the observation
-#' is far out for a normal model, not that it is an error.
+#' data. On heavy-tailed or skewed clean data more observations lie beyond
+#' it (multivariate t with 3 degrees of freedom, n = 2000, p = 20: about
+#' 35% of the rows, covMcd's about 37%; n = 200, p = 5: 22%, covMcd's 19%):
+#' there, a flag says that the observation is far out for a normal model,
+#' not that it is an error.
 #'
 #' @section What the scatter estimates:
 #' The consistency factors of [mcdConstants()] make both `scatter` and

@@ -70,19 +70,19 @@ test_that("the default fit holds where the location-free scatter alone failed", 
   # stage: the shape error, the share of outliers found and of clean rows
   # flagged, as measured there in a comment
   cases <- list(
-    # a tight cluster of 20%: the stage took over onto the cluster (shape
-    # error 0.63, no outlier found, 52% of the clean rows flagged)
+    # a tight cluster of 20%: the stage took over onto the cluster (no
+    # outlier found, every clean row flagged)
     list("cluster", 0.2, 10, 400, 20, 1, shape = 1, found = 1, clean = 0.03),
     # a point mass of 20% near the data that the deterministic starts of the
-    # differences missed (shape error 63.8)
+    # differences missed (shape error 46.3)
     list("point", 0.2, 2, 400, 5, 2, shape = 0.2, found = 1, clean = 0.04),
     # a far point mass of 30%: the near-zero differences within it shrank
-    # the scale (6.1% of the clean rows flagged)
+    # the scale (5.4% of the clean rows flagged)
     list("point", 0.3, 10, 400, 10, 4, shape = 0.5, found = 1, clean = 0.035),
     # 20% shifted by 1 in every coordinate inflated the scatter (shape
     # error 5.6)
     list("shift", 0.2, 1, 2000, 20, 1, shape = 0.3, found = 0.95, clean = 0.03),
-    # 10% shifted by 4 in one coordinate: half of them found (0.5)
+    # 10% shifted by 4 in one coordinate: half of them found (0.53)
     list("shift1", 0.1, 4, 300, 5, 6, shape = 0.2, found = 0.7, clean = 0.03),
     # 40% shifted by 2, which every deterministic start missed (shape error
     # 7.3, 2% of them found): the random starts of the observations find it
