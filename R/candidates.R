@@ -94,10 +94,13 @@ candidate_margin_p <- 8
 
 # Concentration steps that every start of the candidates takes before the
 # best candidate_converged of them that leave room when converged go on to
-# convergence (at most candidate_most; one alone, or the best three after
-# their first steps, missed the clean subset of a point mass of 20% near the
-# data, n 2000, p 5, in some samples: maxbias 1.8 against 0.01).
+# convergence (at most candidate_most), all on at most candidate_rows of the
+# observations (the chosen one then on all of the steps' rows): the
+# candidates had cost 1.8-2.9 times the rest of the fit at n 2000-10^5.
+# One converged alone lost the clean subset of some samples that the best
+# three found.
 candidate_first_steps <- 2L
+candidate_rows <- 1000L
 candidate_converged <- 3L
 candidate_most <- 10L
 
@@ -112,9 +115,15 @@ leaves_room <- function(X, r, h, factor) {
 observation_candidate <- function(X, S, m0, control) {
   steps <- stage_steps(X, S, m0, control)
   if (is.null(steps)) return(NULL)
-  Xs <- steps$rows
   p <- ncol(X)
-  h <- steps$h
+  # the choice is made on at most candidate_rows of the observations spread
+  # over them; the candidate chosen then goes on to convergence on all
+  # those of the steps
+  full <- steps$rows
+  hFull <- steps$h
+  Xs <- full[spread_rows(nrow(full), candidate_rows), , drop = FALSE]
+  h <- if (nrow(Xs) == nrow(full)) hFull else h_alpha(0.5, nrow(Xs), p)
+  if (h >= nrow(Xs)) return(NULL)
   a <- h / nrow(Xs)
   factor <- a / stats::pchisq(stats::qchisq(a, p), p + 2)
   cut <- stats::qchisq(0.975, p)
@@ -128,18 +137,16 @@ observation_candidate <- function(X, S, m0, control) {
     more$steps <- more$steps + r$steps
     more
   }
-  # the location-free estimate's steps and the deterministic starts' go on
-  # to convergence: they are few, and where the random starts' best subsets
-  # after their first steps all took in a point mass near the data (20%,
-  # n 2000, p 5), one of them held the clean one
-  runs <- lapply(steps$starts, function(st) go_on(first(st)))
-  others <- lapply(random_candidates(Xs, h, factor), first)
+  # the location-free estimate's steps go on to convergence (its objective
+  # is the reference); the others', deterministic and random, in the order
+  # of their first steps' objectives, one per subset, until
+  # candidate_converged of them still leave room when converged (a subset
+  # that takes in a point mass near the data can leave room after two steps
+  # and not at the end)
+  runs <- list(go_on(first(steps$starts[[1L]])))
+  others <- lapply(c(steps$starts[-1L], random_candidates(Xs, h, factor)), first)
   objective <- vapply(others, function(r) if (r$exact) Inf else r$objective, 0)
   room <- vapply(others, function(r) leaves_room(Xs, r, h, factor), NA)
-  # the random starts' in the order of their first steps' objectives, one
-  # per subset, until candidate_converged of them still leave room when
-  # converged (a subset that takes in a point mass near the data can leave
-  # room after two steps and not at the end)
   distinct <- !duplicated(signif(objective, 10))
   held <- 0L
   for (i in which(room & distinct)[order(objective[room & distinct])]) {
@@ -153,6 +160,11 @@ observation_candidate <- function(X, S, m0, control) {
   if (!any(holds)) return(NULL)
   best <- which(holds)[which.min(objective[holds])]
   r <- runs[[best]]
+  if (nrow(Xs) < nrow(full)) {
+    r <- concentrate(full, r[c("center", "scatter")], hFull, model, control$refineTol, control$refineSteps)
+    aFull <- hFull / nrow(full)
+    factor <- aFull / stats::pchisq(stats::qchisq(aFull, p), p + 2)
+  }
   keep <- center_distances(X, r$center, r$scatter * factor) <= cut
   est <- reweighted_observations(X, keep, cut)
   if (is.null(est)) return(NULL)

@@ -213,9 +213,13 @@ working_rows_touching <- function(method, n, m, N, order = NULL) {
 # cutoff, on t3 data far beyond it (flags: 35% of those rows).  Measured
 # against the median and MAD of all cube roots, which held the t3 rows at
 # 31% but cost a tenth of the recall of 10% shifted by 4 in one coordinate.
+spread_most <- 10000L
+
 far_out <- function(d, p, flags, kind, level = finish_level) {
   cut <- flag_cutoff(d, p, flags, kind, level = level)
-  r <- d[is.finite(d)]^(1 / 3)
+  # the spread from at most spread_most of the distances, spread over them
+  r <- d[is.finite(d)]
+  r <- r[spread_rows(length(r), spread_most)]^(1 / 3)
   if (length(r) >= min_calibration_rows) {
     t <- trimmed_spread(r)
     own <- (t[["centre"]] + stats::qnorm(1 - level) * t[["spread"]])^3

@@ -275,8 +275,10 @@ trimmed_spread <- function(r, level = 0.975, most = 50L) {
   centre <- stats::median(r)
   spread <- stats::mad(r)
   cut <- centre + stats::qnorm(level) * spread
+  # sorted once: the values within a cutoff are a prefix
+  r <- sort(r)
   for (i in seq_len(most)) {
-    q <- stats::quantile(r[r <= cut], c(0.25, 0.5), names = FALSE)
+    q <- prefix_quartiles(r, findInterval(cut, r))
     s <- (q[2] - q[1]) / (z[2] - z[1])
     m <- q[2] - s * z[2]
     new <- m + stats::qnorm(level) * s
@@ -287,6 +289,20 @@ trimmed_spread <- function(r, level = 0.975, most = 50L) {
     cut <- new
   }
   c(centre = centre, spread = spread)
+}
+
+# The 25% and 50% quantiles (quantile()'s default type 7) of the first m of
+# the sorted values r, the values of quantile(r[seq_len(m)], c(0.25, 0.5)).
+prefix_quartiles <- function(r, m) {
+  if (m < 1L) return(c(NA_real_, NA_real_))
+  index <- 1 + (m - 1) * c(0.25, 0.5)
+  lo <- floor(index)
+  hi <- ceiling(index)
+  qs <- r[lo]
+  i <- which(index > lo & r[hi] != qs)
+  h <- (index - lo)[i]
+  qs[i] <- (1 - h) * qs[i] + h * r[hi[i]]
+  qs
 }
 
 # Fewest distances that a cutoff is calibrated on.
