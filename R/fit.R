@@ -188,7 +188,7 @@
 #' location-free reweighted scatter, and `print()` says which answered.
 #' On clean data the finish leaves out about 1% of the observations' pairs
 #' and keeps most of the location-free scatter's efficiency (shape
-#' efficiency 0.75-0.97 of the sample covariance's at n 100-2000, p 2-20,
+#' efficiency 0.75-0.96 of the sample covariance's at n 100-2000, p 2-20,
 #' `bench/grid.R`). A method named explicitly (`"MCDsymALL"`, `"MCDsymM"`,
 #' `"MCD0"`) returns that estimator alone, with its centre and distances
 #' under its scatter.
