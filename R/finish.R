@@ -102,6 +102,11 @@ answer_step <- function(a, found, obs, Z) {
   old <- obs$flagged
   center <- fin$center + offset
   obs$center <- stats::setNames(center * a$unit, colnames(a$X))
+  # the finite-sample multiplier of the location-free reweighting, which the
+  # finish falls short by as much (mean eigenvalue of Sigma^-1 S at n 50,
+  # 300 samples: 0.990 at p 2 and 0.978 at p 5, against multipliers of
+  # 1.010 and 1.022)
+  fin$scatter <- fin$scatter * a$tuning$small[["reweighted"]]
   # the distances as predict() takes them, from the data about the centre
   d <- center_distances(in_unit(a$X, a$unit), center, fin$scatter)
   obs$cutoff <- flag_cutoff(d, p, a$flags, "free")
