@@ -31,7 +31,6 @@ candidate_level <- 0.005
 # location-free one on 5% of clean samples at n 50, p 5, on a few rows.
 missed_share <- 0.1
 
-
 # For method = "auto" on plain data (a$oneAnswer), not an exact fit: the
 # finish (finish_fit()) from the location-free estimate, or from the
 # observations' candidate where it replaces that estimate
@@ -41,11 +40,12 @@ missed_share <- 0.1
 # estimate it starts from, and those far out under the candidate (level
 # candidate_level) when the location-free estimate starts.  When that
 # answer flags more than the n - h observations an MCD may leave out, the
-# finish from the other estimate replaces it where it does not.  `obs` are the location-free results,
-# `found` the search's, Z its working rows.  Returns `obs` with the finish's
-# centre, distances, flags and scatter (`stage` says which estimate it
-# started from), and the working rows it kept as `workingWeights`; `obs` as
-# it was when the finish cannot form a scatter.
+# finish from the other estimate replaces it where it does not.  `obs` are
+# the location-free results, `found` the search's, Z its working rows.
+# Returns `obs` with the finish's centre, distances, flags and scatter
+# (`stage` says which estimate it started from, `why` why), and the working
+# rows it kept as `workingWeights`; `obs` as it was when the finish cannot
+# form a scatter.
 answer_step <- function(a, found, obs, Z) {
   if (!a$oneAnswer || !is.null(found$exactFit)) return(obs)
   # the observations about the location-free centre, so that data far from
