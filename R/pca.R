@@ -103,27 +103,81 @@ robustPca <- function(fit, k = NULL, explained = 0.8, kmax = 10) {
   }
   k <- as.integer(k)
   P <- e$vectors[, seq_len(k), drop = FALSE]
-  pca <- list(loadings = P, eigenvalues = ev, k = k, explained = share[k], center = fit$center, fit = fit)
-  d <- pca_distances(pca, fit$x)
+  pca <- list(loadings = P, eigenvalues = ev, k = k, explained = share[k], center = fit$center,
+              scoreVariances = ev[seq_len(k)], fit = fit)
+  # the rows used and the incomplete ones (na.rm = "partial"), these with
+  # their missing values filled in (fill_missing())
+  rows <- measured_rows(fit)
+  X <- fill_missing(fit, rows$x)
+  inFit <- !rows$partial
+  if (!is.null(fit$rho)) {
+    # a regularised scatter's eigenvalues are shrunk towards their mean: the
+    # variances of the components are those of the fitted rows' scores
+    Tk <- (X[inFit, , drop = FALSE] - rep(fit$center, each = sum(inFit))) %*% P
+    pca$scoreVariances <- score_variances(Tk, ev[seq_len(k)])
+  }
+  d <- pca_distances(pca, X)
   od <- d$orthogonalDistance
   pca$scores <- d$scores
   pca$scoreDistance <- d$scoreDistance
   pca$orthogonalDistance <- od
   pca$scoreCutoff <- sqrt(stats::qchisq(0.975, k))
-  pca$orthogonalCutoff <- if (k < p) {
-    z <- od^(2 / 3)
-    (stats::median(z) + stats::mad(z) * stats::qnorm(0.975))^(3 / 2)
-  } else 0
+  pca$orthogonalCutoff <- if (k < p) orthogonal_cutoff(od[inFit]) else 0
+  new <- pca_new_cutoffs(pca, fit)
+  pca$newScoreCutoff <- new$score
+  pca$newOrthogonalCutoff <- new$orthogonal
   pca$flagged <- pca_flags(pca, d)
+  # the incomplete rows took no part in the fit and their orthogonal
+  # distance is not observed: their flags are the fit's
+  pca$flagged[rows$partial] <- fit$flagged[rows$rows[rows$partial]]
   class(pca) <- "robustPca"
   pca
+}
+
+# The cutoff of orthogonal distances od: (m + s z)^(3/2), m and s the median
+# and MAD of od^(2/3) (Wilson and Hilferty, 1931) and z the normal 97.5%
+# quantile.
+orthogonal_cutoff <- function(od) {
+  z <- od^(2 / 3)
+  (stats::median(z) + stats::mad(z) * stats::qnorm(0.975))^(3 / 2)
+}
+
+# The variances of the components from the scores Tk of the fitted rows
+# (about the fit's centre): the square of the MAD about 0 of each column, or
+# the eigenvalue `ev` where that is 0.
+score_variances <- function(Tk, ev) {
+  v <- apply(Tk, 2L, function(t) stats::mad(t, center = 0))^2
+  ifelse(v > 0, v, ev)
+}
+
+# The rows X (the fit's variables, NA where a value is missing) with their
+# missing values filled in by their conditional mean given the observed ones
+# under the fit's centre and distance scatter S: x_m = c_m + S_mo S_oo^-1
+# (x_o - c_o). The filled row's squared distance under S is the distance of
+# its observed values (the filled coordinates add nothing to it).
+fill_missing <- function(fit, X) {
+  miss <- is.na(X)
+  if (!any(miss)) return(X)
+  S <- distance_scatter(fit)
+  c0 <- fit$center
+  key <- apply(miss, 1L, function(m) paste(as.integer(m), collapse = ""))
+  for (k in unique(key[rowSums(miss) > 0L])) {
+    i <- which(key == k)
+    m <- miss[i[1L], ]
+    o <- !m
+    if (!any(o)) next
+    R <- X[i, o, drop = FALSE] - rep(c0[o], each = length(i))
+    B <- solve(S[o, o, drop = FALSE], S[o, m, drop = FALSE])
+    X[i, m] <- rep(c0[m], each = length(i)) + R %*% B
+  }
+  X
 }
 
 # Scores, score distances and orthogonal distances of the rows of X.
 pca_distances <- function(pca, X) {
   Xc <- X - rep(pca$center, each = nrow(X))
   Tk <- Xc %*% pca$loadings
-  l <- pca$eigenvalues[seq_len(pca$k)]
+  l <- if (is.null(pca$scoreVariances)) pca$eigenvalues[seq_len(pca$k)] else pca$scoreVariances
   sd <- sqrt(rowSums(Tk^2 / rep(l, each = nrow(Tk))))
   # with all p components nothing lies off their space (rather than rounding)
   od <- if (pca$k < ncol(X)) sqrt(rowSums((Xc - Tk %*% t(pca$loadings))^2)) else numeric(nrow(X))
@@ -131,7 +185,10 @@ pca_distances <- function(pca, X) {
        orthogonalDistance = stats::setNames(od, rownames(X)))
 }
 
-pca_flags <- function(pca, d) {
+pca_flags <- function(pca, d, new = FALSE) {
+  if (new) {
+    return(d$scoreDistance > pca$newScoreCutoff | d$orthogonalDistance > pca$newOrthogonalCutoff)
+  }
   d$scoreDistance > pca$scoreCutoff | d$orthogonalDistance > pca$orthogonalCutoff
 }
 
@@ -155,17 +212,31 @@ print.robustPca <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
 #' @export
 predict.robustPca <- function(object, newdata, type = c("scores", "distances"), ...) {
   type <- check_method(type, c("scores", "distances"), "type")
+  fit <- object$fit
   if (missing(newdata) || is.null(newdata)) {
-    X <- object$fit$x
-  } else {
-    # the columns matched and checked as predict() of the fit does
-    predict(object$fit, newdata)
-    X <- match_newdata(object$fit, newdata)
+    # the rows of the map: the fit's rows with their flags
+    rows <- measured_rows(fit)
+    d <- pca_distances(object, fill_missing(fit, rows$x))
+    if (type == "scores") return(d$scores)
+    return(data.frame(scoreDistance = d$scoreDistance, orthogonalDistance = d$orthogonalDistance,
+                      flagged = unname(object$flagged), row.names = rownames(rows$x)))
   }
+  # the columns matched and checked as predict() of the fit does; rows with
+  # missing values (some observed, none infinite) measured as the fit
+  # measures them
+  dist <- predict(fit, newdata)
+  X <- match_newdata(fit, newdata)
+  miss <- rowSums(is.na(X)) > 0L
+  fillable <- miss & rowSums(is.infinite(X)) == 0L & rowSums(!is.na(X)) > 0L
+  X[fillable, ] <- fill_missing(fit, X[fillable, , drop = FALSE])
   d <- pca_distances(object, X)
   if (type == "scores") return(d$scores)
+  # rows that took no part in the fit: the new rows' cutoffs; a row with
+  # missing values flagged by the fit's new rows' cutoff on its observed ones
+  flagged <- pca_flags(object, d, new = TRUE)
+  flagged[miss] <- unname(dist[miss] > new_cutoff(fit))
   data.frame(scoreDistance = d$scoreDistance, orthogonalDistance = d$orthogonalDistance,
-             flagged = pca_flags(object, d), row.names = rownames(X))
+             flagged = unname(flagged), row.names = rownames(X))
 }
 
 # newdata as a matrix of the fit's variables, in the fit's order (predict()
@@ -203,3 +274,115 @@ plot.robustPca <- function(x, id.n = NULL, main = "Outlier map", xlab = "Score d
   }
   invisible(x)
 }
+
+# ---------------------------------------------------------------------------
+# Rows that took no part in the fit
+#
+# The components are those of the fitted rows' scatter: along the last
+# components kept, and beyond them, the fitted rows have less spread than
+# rows the fit did not see (the eigenvectors follow the sample), and more
+# along the first. On clean normal rows with equal variances the fitted
+# rows' cutoffs flagged 17% of new rows at n 100, p 10 and 49-100% at
+# n 20-100, p 30-200. The cutoffs of new rows are therefore calibrated as
+# the fitted rows' are, on rows each held out of the components it is
+# measured on: the fitted rows in folds (those of the fit's held-out rows
+# for a regularised fit, else held_out_folds_most by the rank of their
+# distance), each fold's rows measured on the first k components of the
+# scatter without them (a regularised fit's fold scatter; for a plain fit,
+# the covariance of the other unflagged rows about the centre, scaled to the
+# fit's scatter), with the variances of those components (the fold
+# scatter's eigenvalues, or for a regularised fit the spread of the other
+# rows' scores). The orthogonal cutoff of new rows is that of the held-out
+# orthogonal distances, and the score cutoff the square root of the cutoff
+# calibrated on the held-out squared score distances (calibrated_cutoff():
+# the chi-squared quantile of the fitted rows does not hold for them, whose
+# components were not fitted to them).
+
+# The new rows' cutoffs of the robust PCA `pca` of `fit`: `score` and
+# `orthogonal`.
+pca_new_cutoffs <- function(pca, fit) {
+  X <- fit$x
+  n <- nrow(X)
+  k <- pca$k
+  p <- fit$p
+  folds <- pca_folds(fit)
+  sd2 <- od <- rep(NA_real_, n)
+  for (j in seq_len(max(folds$fold))) {
+    i <- which(folds$fold == j)
+    comp <- folds$components(j, k)
+    if (!length(i) || is.null(comp)) next
+    Xc <- X[i, , drop = FALSE] - rep(comp$center, each = length(i))
+    Tk <- Xc %*% comp$vectors
+    sd2[i] <- rowSums(Tk^2 / rep(comp$values, each = length(i)))
+    if (k < p) od[i] <- sqrt(rowSums((Xc - Tk %*% t(comp$vectors))^2))
+  }
+  list(score = if (any(is.finite(sd2))) sqrt(calibrated_cutoff(sd2)) else pca$scoreCutoff,
+       orthogonal = if (k < p && any(is.finite(od))) orthogonal_cutoff(od[is.finite(od)]) else pca$orthogonalCutoff)
+}
+
+# The folds of the fitted rows and, for fold j, the first k components of
+# the scatter without its rows: `vectors` (p x k), their variances `values`
+# and the centre the scores are taken about.
+pca_folds <- function(fit) {
+  X <- fit$x
+  n <- nrow(X)
+  nr <- fit$newRows
+  if (identical(nr$type, "held")) {
+    return(list(fold = nr$fold, components = function(j, k) {
+      S <- nr$scatters[[j]]
+      if (is.null(S)) return(NULL)
+      s <- nr$scales
+      Q <- nr$basis
+      ck <- if (is.null(Q)) nr$centers[j, ] else drop(Q %*% nr$centers[j, ]) + nr$offset
+      center <- ck * s
+      # the fold's scatter in the data's units: D F D, F that of the
+      # standardised variables
+      mult <- if (is.null(Q)) function(V) s * (S %*% (s * V)) else function(V) {
+        U <- s * V
+        s * (Q %*% ((S - diag(nr$weight, nrow(S))) %*% crossprod(Q, U)) + nr$weight * U)
+      }
+      e <- top_components(mult, fit$p, k, start = scatter_eigen(fit)$vectors)
+      train <- which(nr$fold != j)
+      Tk <- (X[train, , drop = FALSE] - rep(center, each = length(train))) %*% e$vectors
+      list(vectors = e$vectors, values = score_variances(Tk, e$values), center = center)
+    }))
+  }
+  S <- distance_scatter(fit)
+  c0 <- fit$center
+  Xc <- X - rep(c0, each = n)
+  K <- min(held_out_folds_most, n)
+  d <- fit$distances[used_rows(fit)]
+  fold <- as.integer((rank(d, ties.method = "first") - 1L) %% K + 1L)
+  keep <- !fit$flagged[used_rows(fit)]
+  all <- crossprod(Xc[keep, , drop = FALSE]) / sum(keep)
+  scale <- sum(diag(S)) / sum(diag(all))
+  list(fold = fold, components = function(j, k) {
+    train <- keep & fold != j
+    if (sum(train) < 2L) return(NULL)
+    Sj <- crossprod(Xc[train, , drop = FALSE]) / sum(train) * scale
+    e <- eigen(Sj, symmetric = TRUE)
+    list(vectors = e$vectors[, seq_len(k), drop = FALSE], values = pmax(e$values[seq_len(k)], .Machine$double.eps),
+         center = c0)
+  })
+}
+
+# The first k eigenvectors and eigenvalues of the symmetric p x p matrix
+# that `mult` multiplies by (mult(V) = M V): from the whole matrix up to
+# pca_full_eigen_most variables, above that by subspace iteration from the
+# columns of `start` (k + 10 of them: the fit's own eigenvectors, near the
+# fold's), with a Rayleigh-Ritz step at the end.
+top_components <- function(mult, p, k, start) {
+  if (p <= pca_full_eigen_most) {
+    M <- mult(diag(p))
+    e <- eigen((M + t(M)) / 2, symmetric = TRUE)
+    return(list(vectors = e$vectors[, seq_len(k), drop = FALSE], values = e$values[seq_len(k)]))
+  }
+  V <- start[, seq_len(min(p, k + 10L)), drop = FALSE]
+  for (it in seq_len(pca_subspace_steps)) V <- qr.Q(qr(mult(V)))
+  H <- crossprod(V, mult(V))
+  e <- eigen((H + t(H)) / 2, symmetric = TRUE)
+  list(vectors = V %*% e$vectors[, seq_len(k), drop = FALSE], values = e$values[seq_len(k)])
+}
+
+pca_full_eigen_most <- 400L
+pca_subspace_steps <- 30L

@@ -3,12 +3,15 @@
 
 # The outlier map computed from the fit's centre and the eigen decomposition
 # of its scatter, written out from the formulas.
-outlier_map <- function(fit, k, X = fit$x) {
+# For a regularised fit the variances of the components are the squared
+# MADs about 0 of the fitted rows' scores (`scores = TRUE`).
+outlier_map <- function(fit, k, X = fit$x, scores = FALSE) {
   e <- eigen(fit$scatter, symmetric = TRUE)
   P <- e$vectors[, 1:k, drop = FALSE]
   Xc <- sweep(X, 2, fit$center)
   Tk <- Xc %*% P
-  sd <- sqrt(rowSums(sweep(Tk^2, 2, e$values[1:k], "/")))
+  l <- if (scores) apply(Tk, 2, function(t) median(abs(t)) * 1.4826)^2 else e$values[1:k]
+  sd <- sqrt(rowSums(sweep(Tk^2, 2, l, "/")))
   od <- sqrt(rowSums((Xc - Tk %*% t(P))^2))
   z <- od^(2 / 3)
   list(projection = Tk %*% t(P), sd = sd, od = od, sdCut = sqrt(qchisq(0.975, k)),
@@ -88,7 +91,7 @@ test_that("a regularised fit with more variables than observations has robust co
   expect_false(is.null(reg$rho))
   pca <- robustPca(reg)
   expect_lte(pca$k, 10L)
-  ref <- outlier_map(reg, pca$k)
+  ref <- outlier_map(reg, pca$k, scores = TRUE)
   expect_equal(unname(pca$scoreDistance), unname(ref$sd), tolerance = 1e-8)
   expect_equal(unname(pca$orthogonalDistance), unname(ref$od), tolerance = 1e-8)
   expect_equal(pca$orthogonalCutoff, ref$odCut, tolerance = 1e-8)
