@@ -28,11 +28,43 @@
 #' hold at least `explained` (80%) of the trace of the scatter, at most
 #' `kmax` (10) and at most the rank of the data used (n - 1 for the
 #' location-free methods, n for `"MCD0"`), and at least 1. On a regularised
-#' fit (p >= n) the components are those of the regularised scatter; the
-#' rank bound keeps k below n. Its target spreads a share of the trace over
-#' all directions, so that the explained share grows slowly beyond the
-#' dominant components and the rule may stop at `kmax`: look at the
-#' eigenvalues (`tidy(fit, matrix = "eigenvalues")`) and give `k`.
+#' fit (p near or above n) the rank bound keeps k below n. Its target spreads
+#' a share of the trace over all directions, so that the explained share
+#' grows slowly beyond the dominant components and the rule may stop at
+#' `kmax`: look at the eigenvalues (`tidy(fit, matrix = "eigenvalues")`) and
+#' give `k`. The components of a regularised fit are those of the data part
+#' of its scatter, the scatter less its target (\eqn{w D^2}, w the target's
+#' weight and D the scales of the variables, which is no multiple of the
+#' identity in the data's units and turns the scatter's eigenvectors away
+#' from the data's own), and the variances \eqn{l_j} of the score distance
+#' are the squared MADs about 0 of the fitted rows' scores, not the
+#' regularised eigenvalues, which the target shrinks towards their mean (on
+#' rrcov's octane with k = 1 these flagged 11 rows where the six spectra with
+#' alcohol are the outliers).
+#'
+#' **What a flag means for each kind of row.** A row of the fit is flagged
+#' beyond either cutoff above (`scoreCutoff`, `orthogonalCutoff`), which
+#' hold for the rows the components were fitted to. A row that took no part
+#' in the fit lies farther from the components' space, whose last
+#' directions follow the fitted rows' own variation (on clean normal rows the
+#' fitted rows' cutoffs flagged 17% of new rows at n 100, p 10 and 49-100% at
+#' n 20-100, p 30-200): `predict(pca, newdata, type = "distances")` flags it
+#' beyond `newScoreCutoff` or `newOrthogonalCutoff`, calibrated as the
+#' fitted rows' cutoffs are but on the fitted rows each held out of the
+#' components it is measured on (ten folds; each fold's rows on the first k
+#' components of the scatter without them: for a regularised fit its
+#' folds' scatters, see [scatterMcd()]; for a plain fit the covariance of the
+#' other unflagged rows about the centre, scaled to the fit's scatter): the
+#' orthogonal cutoff of the held-out orthogonal distances, and the square
+#' root of the cutoff calibrated on the held-out squared score distances
+#' (the cube of their cube roots' median plus 1.96 MADs). The incomplete
+#' rows of `na.rm = "partial"`, and rows of `newdata` with some values
+#' missing, are placed on the map with their missing values filled in by
+#' their conditional mean given the observed ones under the fit's centre and
+#' distance scatter (so that their score distance with all p components is
+#' their distance on the observed values); their orthogonal distance is not
+#' observed, and their flag is the fit's (beyond its `newCutoff`, see
+#' [predict.scatterMcd()]).
 #'
 #' @param fit A fit from [scatterMcd()] (not an exact fit).
 #' @param k The number of components, a whole number in 1..p, or `NULL`
@@ -45,7 +77,8 @@
 #'   as for [predict.scatterMcd()].
 #' @param type For `predict()`: `"scores"` (default), the scores matrix, or
 #'   `"distances"`, a data frame of `scoreDistance`, `orthogonalDistance`
-#'   and `flagged`.
+#'   and `flagged` (for `newdata`, beyond the cutoffs of rows that took no
+#'   part in the fit; without it, the rows of the fit with their own flags).
 #' @param id.n For `plot()`: how many of the observations farthest out to
 #'   label, by default the flagged ones (at most 10).
 #' @param digits Significant digits shown by `print()`.
@@ -57,10 +90,18 @@
 #'   \item{k, explained}{the number of components and the share of the trace
 #'     that they hold;}
 #'   \item{center}{the centre of the scores (the fit's);}
-#'   \item{scores}{the n x k scores of the observations used by the fit;}
-#'   \item{scoreDistance, orthogonalDistance}{per observation used;}
-#'   \item{scoreCutoff, orthogonalCutoff}{the cutoffs;}
-#'   \item{flagged}{logical, per observation used: beyond either cutoff;}
+#'   \item{scoreVariances}{the k variances of the score distance: the
+#'     first k eigenvalues, or for a regularised fit the squared MADs of the
+#'     fitted rows' scores;}
+#'   \item{scores}{the scores of the rows of the fit (those used and, under
+#'     `na.rm = "partial"`, the incomplete ones, in the order given), k
+#'     columns;}
+#'   \item{scoreDistance, orthogonalDistance}{per row of the fit;}
+#'   \item{scoreCutoff, orthogonalCutoff}{the cutoffs of the fitted rows;}
+#'   \item{newScoreCutoff, newOrthogonalCutoff}{the cutoffs of rows that
+#'     took no part in the fit (`predict()` with `newdata`);}
+#'   \item{flagged}{logical, per row of the fit: beyond either cutoff (an
+#'     incomplete row: the fit's flag);}
 #'   \item{fit}{the fit.}
 #'   `predict()`: a matrix of scores or a data frame (see `type`).
 #' @references
@@ -103,6 +144,8 @@ robustPca <- function(fit, k = NULL, explained = 0.8, kmax = 10) {
   }
   k <- as.integer(k)
   P <- e$vectors[, seq_len(k), drop = FALSE]
+  # a regularised fit: the components of its data part (regularised_components())
+  if (identical(fit$newRows$type, "held")) P <- regularised_components(fit, k, e$vectors)
   pca <- list(loadings = P, eigenvalues = ev, k = k, explained = share[k], center = fit$center,
               scoreVariances = ev[seq_len(k)], fit = fit)
   # the rows used and the incomplete ones (na.rm = "partial"), these with
@@ -123,7 +166,7 @@ robustPca <- function(fit, k = NULL, explained = 0.8, kmax = 10) {
   pca$orthogonalDistance <- od
   pca$scoreCutoff <- sqrt(stats::qchisq(0.975, k))
   pca$orthogonalCutoff <- if (k < p) orthogonal_cutoff(od[inFit]) else 0
-  new <- pca_new_cutoffs(pca, fit)
+  new <- pca_new_cutoffs(pca, fit, e$vectors)
   pca$newScoreCutoff <- new$score
   pca$newOrthogonalCutoff <- new$orthogonal
   pca$flagged <- pca_flags(pca, d)
@@ -132,6 +175,26 @@ robustPca <- function(fit, k = NULL, explained = 0.8, kmax = 10) {
   pca$flagged[rows$partial] <- fit$flagged[rows$rows[rows$partial]]
   class(pca) <- "robustPca"
   pca
+}
+
+# The first k components of a regularised fit: the eigenvectors of the data
+# part of its scatter, D (K - w I) D in the data's units (K the regularised
+# scatter of the standardised variables, w its target's weight, D their
+# scales), the scatter of the reweighted working rows itself. The target w D^2
+# is no multiple of the identity in the data's units: it turns the
+# eigenvectors of the scatter away from the data's own (towards the
+# variables of large scale), and the clean rows' structure then leaks into
+# their orthogonal distances (on spectra of 3-10 factors plus noise, 5-21%
+# of clean rows beyond the orthogonal cutoff at n 39-100, p 60-226).
+regularised_components <- function(fit, k, start) {
+  nr <- fit$newRows
+  s <- nr$scales
+  S <- (fit$scatter - diag(nr$weight * s^2, fit$p))
+  mult <- function(V) S %*% V
+  e <- top_components(mult, fit$p, k, start = start)
+  V <- e$vectors
+  dimnames(V) <- list(colnames(fit$scatter), paste0("PC", seq_len(k)))
+  V
 }
 
 # The cutoff of orthogonal distances od: (m + s z)^(3/2), m and s the median
@@ -299,13 +362,13 @@ plot.robustPca <- function(x, id.n = NULL, main = "Outlier map", xlab = "Score d
 # components were not fitted to them).
 
 # The new rows' cutoffs of the robust PCA `pca` of `fit`: `score` and
-# `orthogonal`.
-pca_new_cutoffs <- function(pca, fit) {
+# `orthogonal` (`start`: the eigenvectors of the fit's scatter).
+pca_new_cutoffs <- function(pca, fit, start) {
   X <- fit$x
   n <- nrow(X)
   k <- pca$k
   p <- fit$p
-  folds <- pca_folds(fit)
+  folds <- pca_folds(fit, start)
   sd2 <- od <- rep(NA_real_, n)
   for (j in seq_len(max(folds$fold))) {
     i <- which(folds$fold == j)
@@ -322,8 +385,9 @@ pca_new_cutoffs <- function(pca, fit) {
 
 # The folds of the fitted rows and, for fold j, the first k components of
 # the scatter without its rows: `vectors` (p x k), their variances `values`
-# and the centre the scores are taken about.
-pca_folds <- function(fit) {
+# and the centre the scores are taken about (`start`: the eigenvectors of
+# the fit's scatter, where the subspace iteration starts).
+pca_folds <- function(fit, start) {
   X <- fit$x
   n <- nrow(X)
   nr <- fit$newRows
@@ -335,13 +399,13 @@ pca_folds <- function(fit) {
       Q <- nr$basis
       ck <- if (is.null(Q)) nr$centers[j, ] else drop(Q %*% nr$centers[j, ]) + nr$offset
       center <- ck * s
-      # the fold's scatter in the data's units: D F D, F that of the
-      # standardised variables
+      # the data part of the fold's scatter in the data's units, as that of
+      # the fit (regularised_components()): D (F - w I) D
+      S <- S - diag(nr$weight, nrow(S))
       mult <- if (is.null(Q)) function(V) s * (S %*% (s * V)) else function(V) {
-        U <- s * V
-        s * (Q %*% ((S - diag(nr$weight, nrow(S))) %*% crossprod(Q, U)) + nr$weight * U)
+        s * (Q %*% (S %*% crossprod(Q, s * V)))
       }
-      e <- top_components(mult, fit$p, k, start = scatter_eigen(fit)$vectors)
+      e <- top_components(mult, fit$p, k, start = start)
       train <- which(nr$fold != j)
       Tk <- (X[train, , drop = FALSE] - rep(center, each = length(train))) %*% e$vectors
       list(vectors = e$vectors, values = score_variances(Tk, e$values), center = center)

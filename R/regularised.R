@@ -461,13 +461,25 @@ held_out_folds <- function(fr, Xu, inside, kernel, m, order = NULL) {
   rows <- which(inside)
   obs <- if (fr$method == "MCD0") cbind(rows, rows) else working_pairs(fr$method, n, m, rows)
   W <- fr$W
-  C <- cross_rows(W, rows)
+  # the cross-products of the working rows by the pair of folds of their two
+  # observations, each row in one block: fold k's scatter leaves out the
+  # blocks that involve k
+  a <- pmin(fold[obs[, 1L]], fold[obs[, 2L]])
+  b <- pmax(fold[obs[, 1L]], fold[obs[, 2L]])
+  block <- (a - 1L) * K + b
+  blocks <- lapply(split(rows, factor(block, levels = seq_len(K * K))), function(r) {
+    if (length(r)) cross_rows(W, r)
+  })
+  count <- tabulate(block, K * K)
+  C <- Reduce(`+`, blocks[count > 0L])
   w <- kernel$weight
   scatters <- lapply(seq_len(K), function(k) {
-    touch <- fold[obs[, 1L]] == k | fold[obs[, 2L]] == k
-    h <- length(rows) - sum(touch)
+    mine <- which(count > 0L & (((seq_len(K * K) - 1L) %/% K + 1L) == k | ((seq_len(K * K) - 1L) %% K + 1L) == k))
+    h <- length(rows) - sum(count[mine])
     if (h < 2L) return(NULL)
-    S <- (C - cross_rows(W, rows[touch])) / h * kernel$factor * (1 - w)
+    S <- C
+    for (j in mine) S <- S - blocks[[j]]
+    S <- S / h * kernel$factor * (1 - w)
     diag(S) <- diag(S) + w
     S / kernel$half
   })
