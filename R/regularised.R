@@ -401,6 +401,7 @@ regularised_observations <- function(X, S, center = NULL, kernel = NULL, flags =
     obs <- regularised_observations(Xr, kernel$scatter, if (!is.null(center)) numeric(ncol(Xr)),
                                     flags = flags, kind = kind, p = p)
     obs$newRows <- held_out_rows(Xr, obs$center, kernel, p, flags, kind, obs$keep)
+    obs <- held_out_floor(obs, flags)
     center <- if (is.null(center)) (drop(Q %*% obs$center) + kernel$offset) * s else center
     obs$center <- stats::setNames(center, colnames(X))
     return(obs)
@@ -420,8 +421,45 @@ regularised_observations <- function(X, S, center = NULL, kernel = NULL, flags =
   if (is.list(kernel)) {
     s <- kernel$scales
     out$newRows <- held_out_rows(X / rep(s, each = nrow(X)), center / s, kernel, p, flags, kind, keep)
+    out <- held_out_floor(out, flags)
   }
   out
+}
+
+# The fitted rows' cutoff of a regularised fit held to the image of the
+# cutoff of rows not in the fit on the fitted rows' scale. A fitted row's
+# distance is an in-sample one, under a scatter that took it in; its
+# held-out distance, under the scatter without its fold, is larger, and
+# the two grow together (on the log scale nearly in a line). Where the
+# fitted distances crowd together below a tail of clean rows (on spectra of
+# a few factors plus noise the calibrated cutoff of the fitted distances
+# flagged 5-28% of clean rows at n 30-100, p 60-226), the held-out cutoff
+# carried to the fitted scale by that line, Tukey's resistant line of the
+# log held-out distances on the log fitted distances (which rows far out do
+# not move), lies above the fitted rows' cutoff, and the cutoff is raised to
+# it; elsewhere the fitted rows' cutoff stands. Under flagRule = "chisq" the
+# cutoff is left as it is.
+held_out_slopes <- c(0.5, 2)
+
+held_out_floor <- function(obs, flags) {
+  nr <- obs$newRows
+  if (is.null(nr) || flags$rule == "chisq") return(obs)
+  d <- obs$distances
+  h <- nr$heldOut
+  ok <- is.finite(d) & is.finite(h) & d > 0 & h > 0
+  if (sum(ok) < min_calibration_rows) return(obs)
+  b <- stats::coef(stats::line(log(d[ok]), log(h[ok])))
+  # a line far from the diagonal's slope is no relation to carry a cutoff
+  # along: the fitted distances of rows inside the estimate crowd while
+  # their held-out ones spread (slopes of 0.1 at n 30, p 60 carried the
+  # cutoff far beyond shifted rows)
+  if (!all(is.finite(b)) || !(b[2L] >= held_out_slopes[1L] && b[2L] <= held_out_slopes[2L])) return(obs)
+  floor <- exp((log(nr$cutoff) - b[1L]) / b[2L])
+  if (floor > obs$cutoff) {
+    obs$cutoff <- floor
+    obs$flagged <- d > floor
+  }
+  obs
 }
 
 # ---------------------------------------------------------------------------

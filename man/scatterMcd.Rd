@@ -341,6 +341,26 @@ them (and from the centre without them), to which they are new rows in
 every sense, and \code{newCutoff} is the cutoff calibrated on those held-out
 distances (as \code{distanceCutoff} is on the fitted ones) times a multiplier
 simulated in the same way for each method (\code{simulate-new-regularised}).
+The multipliers of the regularised fits were simulated on two families
+of clean data in turn: smooth correlations \eqn{0.5^{|i-j|}}, and data of
+low rank plus noise (3, 5 or 10 smooth or random factors, noise sd 0.1,
+0.3 or 0.5), on which the held-out cutoff alone flagged 3-10\% of new rows
+where it flagged 1-4\% of the first family's.
+
+The held-out distances of a regularised fit also hold its fitted rows'
+cutoff: a fitted row's distance is an in-sample one, under a scatter that
+took it in, and where the fitted distances crowd together below a tail of
+clean rows (on spectra of a few factors plus noise the cutoff calibrated
+on them flagged up to 28\% of clean rows at n 39, p 226) the image of
+\code{newCutoff} on the fitted rows' scale lies above \code{distanceCutoff}, which
+is then raised to it. That image is taken along Tukey's resistant line of
+the log held-out distances on the log fitted distances (rows far out do
+not move it), where its slope is within 0.5-2 (a flatter line, of fitted
+distances that crowd inside the estimate while their held-out ones
+spread, carries no cutoff: slopes near 0.1 had carried it beyond rows
+shifted by 4 at n 30, p 60); on smooth correlations it rarely binds.
+Under \code{flagRule = "chisq"} neither applies.
+
 \code{predict()} gives the squared distances of new rows, which \code{newCutoff}
 flags: \link[=augment.scatterMcd]{augment()} with \code{newdata} flags beyond it, as
 the fit flags its own incomplete rows (see the section on rows with

@@ -290,22 +290,55 @@ simulate_new <- function(out, cores = 4L) {
   }
 }
 
-# simulate-new-regularised: for every cell of new_regularised_cells(), the fits
-# of simulate_regularised_cell() with `new_rows` further rows of the same
-# law for each; for each method the multiplier g such that a share 0.025 of
+# simulate-new-regularised: for every cell of new_regularised_cells(), fits of
+# each method that regularises there, as in simulate_regularised_cell(), with
+# `new_rows` further rows of the same law for each; for each method the multiplier g such that a share 0.025 of
 # the pooled distances of the new rows exceeds g times the cutoff calibrated
 # on the held-out distances of the fit's rows (wh_bound() of
 # fit$newRows$heldOut; see held_out_rows() in R/regularised.R), one line per
 # cell in OUT.csv (default inst/calibration/cutoff-sim-new-regularised.csv),
 # on `cores` processes (at most 4), each cell from its own seed.
+#
+# The rows come from two families, in turn: odd replications N_p(0, R),
+# R_ij = 0.5^|i - j| (smooth correlations); even ones of low rank plus noise,
+# x = t L' + e, f factors with scores t ~ N(0, I_f) and noise e ~ N(0, s^2 I),
+# L smooth (spectra: sin(pi j u + j) + 0.5 cos(2 pi j u) over u in [0, 1],
+# plus the mean curve 0.5 + u) or random (N(0, 1) entries over sqrt(f)),
+# (f, s, L) going through f in {3, 5, 10}, s in {0.1, 0.3, 0.5} and both L
+# (low_rank_case()); the new rows of a fit come from its own law (the same
+# L). The held-out cutoff alone flagged 1-4% of new rows of the first
+# family and 3-10% of the second.
+low_rank_case <- function(k) {
+  cases <- expand.grid(f = c(3, 5, 10), s = c(0.1, 0.3, 0.5), gen = c("smooth", "random"),
+                       stringsAsFactors = FALSE)
+  cases[(k - 1L) %% nrow(cases) + 1L, ]
+}
+
+low_rank_rows <- function(m, p, case, L) {
+  u <- seq(0, 1, length.out = p)
+  x <- matrix(stats::rnorm(m * case$f), m, case$f) %*% t(L) + matrix(stats::rnorm(m * p, sd = case$s), m, p)
+  if (case$gen == "smooth") x <- x + rep(0.5 + u, each = m)
+  x
+}
+
 simulate_new_regularised_cell <- function(n, p, seed) {
   V <- asNamespace("Vendrel")
   ctl <- scatterMcdControl()
-  L <- chol(0.5^abs(outer(seq_len(p), seq_len(p), "-")))
+  R <- chol(0.5^abs(outer(seq_len(p), seq_len(p), "-")))
+  u <- seq(0, 1, length.out = p)
   set.seed(seed)
   lapply(seq_len(regularised_replications(n)), function(r) {
-    X <- matrix(stats::rnorm(n * p), n, p) %*% L
-    Y <- matrix(stats::rnorm(new_rows * p), new_rows, p) %*% L
+    if (r %% 2L == 1L) {
+      X <- matrix(stats::rnorm(n * p), n, p) %*% R
+      Y <- matrix(stats::rnorm(new_rows * p), new_rows, p) %*% R
+    } else {
+      case <- low_rank_case(r %/% 2L)
+      L <- if (case$gen == "smooth") {
+        sapply(seq_len(case$f), function(j) sin(pi * j * u + j) + 0.5 * cos(2 * pi * j * u))
+      } else matrix(stats::rnorm(p * case$f), p, case$f) / sqrt(case$f)
+      X <- low_rank_rows(n, p, case, L)
+      Y <- low_rank_rows(new_rows, p, case, L)
+    }
     out <- list()
     for (kind in names(regularised_methods)) {
       method <- regularised_methods[[kind]]
