@@ -309,7 +309,7 @@ new_cutoff <- function(fit) if (is.null(fit$newCutoff)) fit$distanceCutoff else 
 #' flags: [augment()][augment.scatterMcd] with `newdata` flags beyond it, as
 #' the fit flags its own incomplete rows (see the section on rows with
 #' missing values); `distanceCutoff` flags the fitted rows. Measured by
-#' `bench/new-rows.R` (20 samples per cell, 200 new rows each): 1.2-3.6% of
+#' `bench/new-rows.R` (20 samples per cell, 200 new rows each): 0.4-3.6% of
 #' new clean rows flagged at n x p 50 x 30, 30 x 60, 100 x 60, 20 x 200 and
 #' 100 x 10, for every method, and new rows shifted by 4 in every
 #' coordinate all found. `newRows` holds what the cutoff on a subset of the

@@ -365,7 +365,7 @@ Under \code{flagRule = "chisq"} neither applies.
 flags: \link[=augment.scatterMcd]{augment()} with \code{newdata} flags beyond it, as
 the fit flags its own incomplete rows (see the section on rows with
 missing values); \code{distanceCutoff} flags the fitted rows. Measured by
-\code{bench/new-rows.R} (20 samples per cell, 200 new rows each): 1.2-3.6\% of
+\code{bench/new-rows.R} (20 samples per cell, 200 new rows each): 0.4-3.6\% of
 new clean rows flagged at n x p 50 x 30, 30 x 60, 100 x 60, 20 x 200 and
 100 x 10, for every method, and new rows shifted by 4 in every
 coordinate all found. \code{newRows} holds what the cutoff on a subset of the
