@@ -4,66 +4,84 @@
 # stage (stage) and MCD0 (mcd0); see flag_cutoff(). Multipliers of the cutoff
 # calibrated on the distances of a regularised fit, where it regularises:
 # MCDsymALL (regALL), MCDsymM (regM) and MCD0 (regMCD0); see
-# regularised_flag_cutoff().
+# regularised_flag_cutoff(). Multipliers of the F bound that make 2.5% of
+# the distances of clean rows that took no part in the fit exceed it, for
+# the same three kinds (freeNew, stageNew, mcd0New; see new_rows_plain()),
+# and of the cutoff calibrated on the held-out distances of a regularised
+# fit (regALLNew, regMNew, regMCD0New; see held_out_rows()).
 cutoff_table <- utils::read.table(header = TRUE, text = "
-   n    p    free   stage    mcd0   regALL    regM   regMCD0
-  30    1  0.8340  1.4136  1.0439       NA      NA       NA
-  30    2  0.8279  1.9215  1.4403       NA      NA       NA
-  30    3  0.8303  1.8917  1.2798       NA      NA       NA
-  30    5  0.8010      NA  1.3876       NA      NA       NA
-  30   10  1.3101      NA  1.1547       NA      NA       NA
-  30   20      NA      NA      NA   0.9947  1.1357   1.1871
-  30   40      NA      NA      NA   0.9960  1.1328   1.2071
-  30   60      NA      NA      NA   1.0789  1.1284   1.2888
-  30  100      NA      NA      NA   1.0753  1.1286   1.4702
-  30  200      NA      NA      NA   0.9994  1.1712   1.8730
-  50    1  0.9073  1.5908  1.0192       NA      NA       NA
-  50    2  0.8748  1.3581  1.0582       NA      NA       NA
-  50    3  0.9026  1.3101  1.2282       NA      NA       NA
-  50    5  0.8399  1.4197  1.1642       NA      NA       NA
-  50   10  0.8917      NA  1.3175       NA      NA       NA
-  50   20  1.1206      NA      NA       NA      NA   1.1536
-  50   40      NA      NA      NA   0.9865  1.0832   1.1201
-  50   60      NA      NA      NA   0.9938  1.0802   1.1569
-  50  100      NA      NA      NA   1.0447  1.0778   1.2635
-  50  200      NA      NA      NA   0.9988  1.0845   1.4951
- 100    1  0.9006  1.2014  1.0270       NA      NA       NA
- 100    2  0.9489  1.1782  1.0849       NA      NA       NA
- 100    3  0.9755  1.2391  1.1603       NA      NA       NA
- 100    5  0.9456  1.1765  1.0987       NA      NA       NA
- 100   10  0.8958  1.2396  1.1615       NA      NA       NA
- 100   20  0.8742      NA  1.1144       NA      NA       NA
- 100   40  1.0946      NA      NA       NA      NA   1.0954
- 100   60      NA      NA      NA   0.9972  1.0450   1.0814
- 100  100      NA      NA      NA   0.9891  1.0322   1.0823
- 100  200      NA      NA      NA   0.9978  1.0420   1.2574
- 200    1  0.9494  0.9669  0.9319       NA      NA       NA
- 200    2  0.9294  0.9914  0.9850       NA      NA       NA
- 200    3  0.9316  0.9926  0.9517       NA      NA       NA
- 200    5  0.9685  1.0740  1.0645       NA      NA       NA
- 200   10  0.9349  1.0548  1.0472       NA      NA       NA
- 200   20  0.8821  1.1378  1.0740       NA      NA       NA
- 200   40  0.9136      NA  1.0453       NA      NA       NA
- 200   60  1.0562      NA  0.9730       NA      NA       NA
- 200  100      NA      NA      NA   1.0134  1.0305   1.0200
- 400    1  1.0146  1.0572  1.0224       NA      NA       NA
- 400    2  0.9698  1.0041  0.9822       NA      NA       NA
- 400    3  1.0033  1.0306  1.0119       NA      NA       NA
- 400    5  0.9826  1.0324  1.0110       NA      NA       NA
- 400   10  0.9667  1.0199  1.0105       NA      NA       NA
- 400   20  0.9391  1.0211  0.9985       NA      NA       NA
- 400   40  0.8846  1.0929  1.0354       NA      NA       NA
- 400   60  0.9086      NA  1.0632       NA      NA       NA
- 400  100  1.0271      NA  0.9502       NA      NA       NA
- 400  200      NA      NA      NA   1.0092  1.0280   1.0252
-1000    1  0.9931  0.9905  0.9766       NA      NA       NA
-1000    2  0.9848  0.9985  0.9827       NA      NA       NA
-1000    3  0.9955  1.0260  1.0111       NA      NA       NA
-1000    5  0.9822  1.0031  0.9949       NA      NA       NA
-1000   10  0.9915  1.0043  1.0036       NA      NA       NA
-1000   20  0.9811  1.0127  1.0045       NA      NA       NA
-1000   40  0.9561  1.0105  0.9985       NA      NA       NA
-1000   60  0.9487  1.0312  1.0069       NA      NA       NA
-1000  100  0.9480  1.0987  1.0431       NA      NA       NA
-1000  200  0.9928      NA  0.9366       NA      NA       NA
+   n    p    free   stage    mcd0   regALL    regM   regMCD0  freeNew  stageNew  mcd0New  regALLNew  regMNew  regMCD0New
+  20    1      NA      NA      NA       NA      NA       NA   1.0718   2.1802   1.1727       NA       NA       NA
+  20    2      NA      NA      NA       NA      NA       NA   1.0530   2.4229   1.5264       NA       NA       NA
+  20    3      NA      NA      NA       NA      NA       NA   1.1523       NA   1.8627       NA       NA       NA
+  20    5      NA      NA      NA       NA      NA       NA   1.3922       NA   1.9250       NA       NA       NA
+  20    8      NA      NA      NA       NA      NA       NA   1.6411       NA       NA       NA       NA       NA
+  20   20      NA      NA      NA       NA      NA       NA       NA       NA       NA   1.2247   1.3088   1.3293
+  20   40      NA      NA      NA       NA      NA       NA       NA       NA       NA   1.2855   1.3145   1.2912
+  20   60      NA      NA      NA       NA      NA       NA       NA       NA       NA   1.2294   1.2667   1.2576
+  20  100      NA      NA      NA       NA      NA       NA       NA       NA       NA   1.2180   1.2349   1.2212
+  20  200      NA      NA      NA       NA      NA       NA       NA       NA       NA   1.2314   1.2382   1.2058
+  30    1  0.8340  1.4136  1.0439       NA      NA       NA   1.0196   1.7706   1.1162       NA       NA       NA
+  30    2  0.8279  1.9215  1.4403       NA      NA       NA   0.9849   1.6780   1.1625       NA       NA       NA
+  30    3  0.8303  1.8917  1.2798       NA      NA       NA   1.0210   1.9724   1.3495       NA       NA       NA
+  30    5  0.8010      NA  1.3876       NA      NA       NA   1.0922       NA   1.7716       NA       NA       NA
+  30   10  1.3101      NA  1.1547       NA      NA       NA   1.3157       NA   1.3818       NA       NA       NA
+  30   20      NA      NA      NA   0.9947  1.1357   1.1871       NA       NA       NA   1.1463   1.2144   1.2537
+  30   40      NA      NA      NA   0.9960  1.1328   1.2071       NA       NA       NA   1.1431   1.2035   1.2031
+  30   60      NA      NA      NA   1.0789  1.1284   1.2888       NA       NA       NA   1.1608   1.1887   1.1848
+  30  100      NA      NA      NA   1.0753  1.1286   1.4702       NA       NA       NA   1.1341   1.1645   1.1591
+  30  200      NA      NA      NA   0.9994  1.1712   1.8730       NA       NA       NA   1.1534   1.1536   1.1582
+  50    1  0.9073  1.5908  1.0192       NA      NA       NA   0.9722   1.1346   1.0359       NA       NA       NA
+  50    2  0.8748  1.3581  1.0582       NA      NA       NA   1.0222   1.3575   1.2250       NA       NA       NA
+  50    3  0.9026  1.3101  1.2282       NA      NA       NA   1.0532   1.4337   1.2386       NA       NA       NA
+  50    5  0.8399  1.4197  1.1642       NA      NA       NA   1.0406   1.6571   1.3073       NA       NA       NA
+  50   10  0.8917      NA  1.3175       NA      NA       NA   1.0594       NA   1.4304       NA       NA       NA
+  50   15      NA      NA      NA       NA      NA       NA   1.1762       NA   1.3102       NA       NA       NA
+  50   20  1.1206      NA      NA       NA      NA   1.1536   1.3857       NA       NA       NA       NA   1.1557
+  50   40      NA      NA      NA   0.9865  1.0832   1.1201       NA       NA       NA   1.0749   1.1358   1.1526
+  50   60      NA      NA      NA   0.9938  1.0802   1.1569       NA       NA       NA   1.0777   1.1281   1.1342
+  50  100      NA      NA      NA   1.0447  1.0778   1.2635       NA       NA       NA   1.0802   1.1189   1.1119
+  50  200      NA      NA      NA   0.9988  1.0845   1.4951       NA       NA       NA   1.0780   1.1026   1.0938
+ 100    1  0.9006  1.2014  1.0270       NA      NA       NA   0.9925   1.1529   1.0554       NA       NA       NA
+ 100    2  0.9489  1.1782  1.0849       NA      NA       NA   0.9568   1.0708   0.9962       NA       NA       NA
+ 100    3  0.9755  1.2391  1.1603       NA      NA       NA   1.0165   1.1228   1.1077       NA       NA       NA
+ 100    5  0.9456  1.1765  1.0987       NA      NA       NA   1.0186   1.1804   1.0855       NA       NA       NA
+ 100   10  0.8958  1.2396  1.1615       NA      NA       NA   1.0001   1.2262   1.0880       NA       NA       NA
+ 100   15      NA      NA      NA       NA      NA       NA   0.9992       NA   1.1797       NA       NA       NA
+ 100   20  0.8742      NA  1.1144       NA      NA       NA   1.0259       NA   1.1911       NA       NA       NA
+ 100   30      NA      NA      NA       NA      NA       NA   1.1441       NA   1.1423       NA       NA       NA
+ 100   40  1.0946      NA      NA       NA      NA   1.0954   1.1723       NA       NA       NA       NA   1.0788
+ 100   60      NA      NA      NA   0.9972  1.0450   1.0814       NA       NA       NA   1.0374   1.0684   1.1012
+ 100  100      NA      NA      NA   0.9891  1.0322   1.0823       NA       NA       NA   0.9860   1.0388   1.0446
+ 100  200      NA      NA      NA   0.9978  1.0420   1.2574       NA       NA       NA   1.0043   1.0550   1.0490
+ 200    1  0.9494  0.9669  0.9319       NA      NA       NA   1.0156   1.0800   1.0226       NA       NA       NA
+ 200    2  0.9294  0.9914  0.9850       NA      NA       NA   1.0125   1.0314   1.0446       NA       NA       NA
+ 200    3  0.9316  0.9926  0.9517       NA      NA       NA   0.9891   1.0028   0.9581       NA       NA       NA
+ 200    5  0.9685  1.0740  1.0645       NA      NA       NA   0.9936   1.0493   1.0146       NA       NA       NA
+ 200   10  0.9349  1.0548  1.0472       NA      NA       NA   1.0169   1.0688   1.0523       NA       NA       NA
+ 200   20  0.8821  1.1378  1.0740       NA      NA       NA   0.9977   1.1538   1.0775       NA       NA       NA
+ 200   40  0.9136      NA  1.0453       NA      NA       NA   1.0189       NA   1.0979       NA       NA       NA
+ 200   60  1.0562      NA  0.9730       NA      NA       NA   1.0781       NA   1.0131       NA       NA       NA
+ 200   80      NA      NA      NA       NA      NA       NA   1.0829       NA       NA       NA       NA       NA
+ 200  100      NA      NA      NA   1.0134  1.0305   1.0200       NA       NA       NA   0.9986   1.0171   1.0484
+ 400    1  1.0146  1.0572  1.0224       NA      NA       NA   0.9988   1.0191   0.9935       NA       NA       NA
+ 400    2  0.9698  1.0041  0.9822       NA      NA       NA   0.9763   1.0226   0.9996       NA       NA       NA
+ 400    3  1.0033  1.0306  1.0119       NA      NA       NA   0.9885   1.0070   0.9828       NA       NA       NA
+ 400    5  0.9826  1.0324  1.0110       NA      NA       NA   1.0281   1.0407   1.0247       NA       NA       NA
+ 400   10  0.9667  1.0199  1.0105       NA      NA       NA   1.0197   1.0256   1.0323       NA       NA       NA
+ 400   20  0.9391  1.0211  0.9985       NA      NA       NA   1.0107   1.0453   1.0269       NA       NA       NA
+ 400   40  0.8846  1.0929  1.0354       NA      NA       NA   1.0281   1.1223   1.0814       NA       NA       NA
+ 400   60  0.9086      NA  1.0632       NA      NA       NA   1.0220       NA   1.0810       NA       NA       NA
+ 400  100  1.0271      NA  0.9502       NA      NA       NA   1.0212       NA   0.9875       NA       NA       NA
+ 400  200      NA      NA      NA   1.0092  1.0280   1.0252       NA       NA       NA   1.0125   1.0348   1.0502
+1000    1  0.9931  0.9905  0.9766       NA      NA       NA   0.9799   1.0139   0.9840       NA       NA       NA
+1000    2  0.9848  0.9985  0.9827       NA      NA       NA   0.9743   0.9815   0.9684       NA       NA       NA
+1000    3  0.9955  1.0260  1.0111       NA      NA       NA   1.0141   1.0264   1.0207       NA       NA       NA
+1000    5  0.9822  1.0031  0.9949       NA      NA       NA   1.0097   1.0121   1.0018       NA       NA       NA
+1000   10  0.9915  1.0043  1.0036       NA      NA       NA   0.9907   0.9976   0.9827       NA       NA       NA
+1000   20  0.9811  1.0127  1.0045       NA      NA       NA   1.0117   1.0117   1.0053       NA       NA       NA
+1000   40  0.9561  1.0105  0.9985       NA      NA       NA   1.0215   1.0276   1.0114       NA       NA       NA
+1000   60  0.9487  1.0312  1.0069       NA      NA       NA   0.9983   1.0164   0.9945       NA       NA       NA
+1000  100  0.9480  1.0987  1.0431       NA      NA       NA   1.0052   1.0919   1.0333       NA       NA       NA
+1000  200  0.9928      NA  0.9366       NA      NA       NA   1.0033       NA   0.9607       NA       NA       NA
 ")

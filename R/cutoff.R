@@ -148,3 +148,172 @@ flagged_pairs_kept <- function(flagged, weights, pairs_of) {
   excluded <- if (length(out)) tabulate(as.vector(pairs_of(out)), n) else integer(n)
   sum(flagged & excluded == 0L, na.rm = TRUE)
 }
+
+# ---------------------------------------------------------------------------
+# Rows that took no part in the fit
+#
+# The cutoff above is calibrated on the fitted rows, whose distances are
+# smaller than those of rows the estimate did not see: the rows inside the
+# reweighted subset pull the scatter towards themselves (F(m) times the
+# multiplier of the fitted rows flagged 5-5.6% of new clean rows at n 100,
+# p 10), and a regularised scatter has only the spread of its target beyond
+# the span of the fitted rows, where a new row has most of its length (94-100%
+# of new clean rows beyond the fitted rows' cutoff at n 20-100, p 30-200).
+# Rows that the fit did not see, new rows given to predict() and the
+# incomplete rows of na.rm = "partial", get a cutoff of their own, `newCutoff`,
+# calibrated as the fitted rows' is: the F bound (Cerioli's, which is the law
+# of exactly such a row) times a multiplier g simulated on new rows of the
+# same law as the fitted ones (freeNew, stageNew, mcd0New of cutoff_table),
+# or for a regularised fit the cutoff calibrated on the distances of fitted
+# rows each held out of the scatter it is measured under (held_out_rows()).
+# `newRows` of the fit holds what the cutoff on any subset of the
+# coordinates needs (new_cutoff_on()): an incomplete row is measured on its
+# observed coordinates against that subset's cutoff, and its distance
+# carried to all p coordinates so that the one `newCutoff` flags it.
+
+# The new rows' calibration of a plain fit: `d` the fitted rows' squared
+# distances of the `kind` ("free", "stage", "mcd0") in p variables, under
+# the rule `flags`. `type` "F": the cutoff on q coordinates is g times the F
+# bound of m rows on q coordinates; "chisq": the chi-squared quantile.
+new_rows_plain <- function(d, p, flags, kind) {
+  level <- flags$level
+  if (flags$rule == "chisq") {
+    return(list(type = "chisq", level = level, p = p, cutoff = stats::qchisq(1 - level, p)))
+  }
+  d <- d[is.finite(d)]
+  m <- sum(d <= stats::qchisq(flag_inside_level, p))
+  g <- cutoff_multiplier(length(d), p, paste0(kind, "New"))
+  list(type = "F", level = level, p = p, m = m, multiplier = g, cutoff = g * f_cutoff(m, p, level))
+}
+
+# The cutoff on the squared distance over the coordinates `o` (logical, one
+# per variable) of a row that took no part in the fit with new rows'
+# calibration `nr`; for the held-out calibration of a regularised fit, from
+# the fitted rows X and the centre (see held_out_cutoff_on()).
+new_cutoff_on <- function(nr, o, X = NULL, center = NULL) {
+  q <- sum(o)
+  if (q == nr$p) return(nr$cutoff)
+  switch(nr$type,
+    chisq = stats::qchisq(1 - nr$level, q),
+    F = nr$multiplier * (if (nr$m > nr$p + 1) f_cutoff(nr$m, q, nr$level) else stats::qchisq(1 - nr$level, q)),
+    held = held_out_cutoff_on(nr, o, X, center))
+}
+
+# Squared distances `d` of rows that took no part in the fit, each over
+# `observed` of the p coordinates (those `o`, one row per pattern: `key`
+# names the pattern of each distance), carried to all p coordinates on the
+# scale of `newCutoff`: a row at the cutoff of its own coordinates lands on
+# the new rows' cutoff. Under the F and chi-squared calibrations at the same
+# upper tail probability of the law behind the cutoff (the F law of a row
+# outside an estimate from m rows, times g; chi-squared), on the log scale
+# so that a row far out keeps a finite, ordered distance; under the held-out
+# calibration of a regularised fit, whose law is not known, in proportion to
+# the two cutoffs.
+carry_new_distances <- function(nr, d, patterns, key, X = NULL, center = NULL) {
+  out <- d
+  p <- nr$p
+  for (k in unique(key)) {
+    i <- which(key == k)
+    o <- patterns[[k]]
+    q <- sum(o)
+    if (q == p) next
+    out[i] <- switch(nr$type,
+      chisq = {
+        logp <- stats::pchisq(d[i], q, lower.tail = FALSE, log.p = TRUE)
+        stats::qchisq(logp, p, lower.tail = FALSE, log.p = TRUE)
+      },
+      F = carry_f(d[i], q, p, nr$m, nr$multiplier),
+      held = d[i] * (nr$cutoff / held_out_cutoff_on(nr, o, X, center)))
+  }
+  out
+}
+
+# The F law of f_cutoff(): a squared distance over q coordinates is g * a(q)
+# * F(q, m - q), a(q) = (m + 1) / m * (m - 1) q / (m - q); chi-squared times g
+# where m is too small for it.
+carry_f <- function(d, q, p, m, g) {
+  if (!(m > p + 1)) {
+    logp <- stats::pchisq(d / g, q, lower.tail = FALSE, log.p = TRUE)
+    return(g * stats::qchisq(logp, p, lower.tail = FALSE, log.p = TRUE))
+  }
+  a <- function(k) (m + 1) / m * (m - 1) * k / (m - k)
+  logp <- stats::pf(d / (g * a(q)), q, m - q, lower.tail = FALSE, log.p = TRUE)
+  g * a(p) * stats::qf(logp, p, m - p, lower.tail = FALSE, log.p = TRUE)
+}
+
+# The fit with its cutoff of rows that took no part in it, `newCutoff`, and
+# the calibration behind it, `newRows`: the held-out calibration of a
+# regularised fit (regularised_observations()), else the F bound's of the
+# fitted rows' distances `obs$distances` of their kind. NULL for an exact
+# fit, whose rows have no distances.
+add_new_rows <- function(fit, obs) {
+  if (!is.null(fit$exactFit)) return(fit)
+  flags <- list(rule = fit$flagRule, level = fit$flagLevel)
+  nr <- if (!is.null(fit$rho)) obs$newRows else {
+    kind <- if (fit$method == "MCD0") "mcd0" else if (identical(obs$stage, "observations")) "stage" else "free"
+    new_rows_plain(obs$distances, fit$p, flags, kind)
+  }
+  if (is.null(nr)) return(fit)
+  fit$newCutoff <- nr$cutoff
+  fit$newRows <- nr
+  fit
+}
+
+# The cutoff of rows that took no part in the fit; that of the fitted rows
+# for a fit made before it had one.
+new_cutoff <- function(fit) if (is.null(fit$newCutoff)) fit$distanceCutoff else fit$newCutoff
+
+#' @rdname scatterMcd
+#' @section Rows that took no part in the fit:
+#' The cutoff `distanceCutoff` is calibrated on the fitted rows, whose
+#' distances are smaller than those of rows the estimate did not see: the
+#' fitted rows pull the scatter towards themselves, and a regularised
+#' scatter has only the spread of its target beyond the span of the fitted
+#' rows, where a new row has most of its length (its distances were 2.4-25
+#' times the fitted rows' on clean normal data at n 20-100, p 30-200, and
+#' the fitted rows' cutoff flagged 94-100% of such new clean rows; 5-5.6% on
+#' a plain fit at n 100, p 10). So the fit also has `newCutoff`, the cutoff
+#' for rows that took no part in it, calibrated in the same way: for a plain
+#' fit the same F bound (the law of exactly such a row) times a multiplier
+#' g simulated so that a share 0.025 of new clean normal rows exceeds it
+#' (`inst/calibration/cutoff-sim.R simulate-new`, for each kind of
+#' distances); for a regularised fit the fitted rows are split into ten
+#' folds (by the rank of their standardised length, so that the folds do
+#' not depend on the order of the rows), the rows of each fold are measured
+#' under the reweighted scatter formed without the working rows that involve
+#' them (and from the centre without them), to which they are new rows in
+#' every sense, and `newCutoff` is the cutoff calibrated on those held-out
+#' distances (as `distanceCutoff` is on the fitted ones) times a multiplier
+#' simulated in the same way for each method (`simulate-new-regularised`).
+#' The multipliers of the regularised fits were simulated on two families
+#' of clean data in turn: smooth correlations \eqn{0.5^{|i-j|}}, and data of
+#' low rank plus noise (3, 5 or 10 smooth or random factors, noise sd 0.1,
+#' 0.3 or 0.5), on which the held-out cutoff alone flagged 3-10% of new rows
+#' where it flagged 1-4% of the first family's.
+#'
+#' The held-out distances of a regularised fit also hold its fitted rows'
+#' cutoff: a fitted row's distance is an in-sample one, under a scatter that
+#' took it in, and where the fitted distances crowd together below a tail of
+#' clean rows (on spectra of a few factors plus noise the cutoff calibrated
+#' on them flagged up to 28% of clean rows at n 39, p 226) the image of
+#' `newCutoff` on the fitted rows' scale lies above `distanceCutoff`, which
+#' is then raised to it. That image is taken along Tukey's resistant line of
+#' the log held-out distances on the log fitted distances (rows far out do
+#' not move it), where its slope is within 0.5-2 (a flatter line, of fitted
+#' distances that crowd inside the estimate while their held-out ones
+#' spread, carries no cutoff: slopes near 0.1 had carried it beyond rows
+#' shifted by 4 at n 30, p 60); on smooth correlations it rarely binds.
+#' Under `flagRule = "chisq"` neither applies.
+#'
+#' `predict()` gives the squared distances of new rows, which `newCutoff`
+#' flags: [augment()][augment.scatterMcd] with `newdata` flags beyond it, as
+#' the fit flags its own incomplete rows (see the section on rows with
+#' missing values); `distanceCutoff` flags the fitted rows. Measured by
+#' `bench/new-rows.R` (20 samples per cell, 200 new rows each): 0.4-3.6% of
+#' new clean rows flagged at n x p 50 x 30, 30 x 60, 100 x 60, 20 x 200 and
+#' 100 x 10, for every method, and new rows shifted by 4 in every
+#' coordinate all found. `newRows` holds what the cutoff on a subset of the
+#' coordinates needs (the multiplier and m of a plain fit; the folds, their
+#' scatters and centres and the held-out distances of a regularised one).
+#' @name scatterMcd
+NULL

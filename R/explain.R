@@ -63,7 +63,9 @@ generics::explain
 #' @param newdata New observations with the fit's variables (as for
 #'   [predict()][predict.scatterMcd]): their distances from
 #'   [predict()][predict.scatterMcd] are decomposed instead, all rows unless
-#'   `rows` says which; rows with missing values get `NA`.
+#'   `rows` says which; rows with missing values get `NA` (their distance
+#'   from [predict()][predict.scatterMcd], taken on their observed values,
+#'   is not decomposed).
 #' @param ... Not used.
 #' @return An object of class `"scatterMcdContributions"`: a numeric matrix
 #'   with one row per row explained and one column per variable, with row

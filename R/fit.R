@@ -475,13 +475,19 @@
 #'     given from `center` under `scatter`, named by the row names, `NA` for
 #'     rows dropped for missing values (and for an exact fit);}
 #'   \item{flagged}{logical, per row of the data given: the distance exceeds
-#'     `distanceCutoff` (for an exact fit: the observation is off the
-#'     hyperplane); `NA` for dropped rows. `which(fit$flagged)` indexes the
-#'     data given;}
+#'     `distanceCutoff` (for the incomplete rows of `na.rm = "partial"`,
+#'     which took no part in the fit, `newCutoff`; for an exact fit: the
+#'     observation is off the hyperplane); `NA` for dropped rows.
+#'     `which(fit$flagged)` indexes the data given;}
 #'   \item{weights}{per row of the data given: 0 for a flagged observation, 1
 #'     otherwise, `NA` for dropped rows (as [weights()] returns);}
 #'   \item{distanceCutoff}{the cutoff of the flags by `flagRule` (for a
 #'     regularised fit, from the cutoff calibrated on its distances);}
+#'   \item{newCutoff, newRows}{the cutoff of the squared distances of rows
+#'     that took no part in the fit (new rows given to `predict()`, the
+#'     incomplete rows of `na.rm = "partial"`), and what it is calibrated from
+#'     (see the section on rows that took no part in the fit); `NULL` for an
+#'     exact fit;}
 #'   \item{flagRule, flagLevel}{the rule and level of the flags;}
 #'   \item{flaggedPairsKept}{for the location-free methods, the number of
 #'     flagged observations all of whose differences (working rows) are in
@@ -565,6 +571,11 @@
 #'     and the `equation` as text;}
 #'   \item{naRows}{the rows of the original data dropped for missing or
 #'     infinite values (`integer(0)` if none);}
+#'   \item{partialRows, partialDistances, observedCount, partialX}{with
+#'     `na.rm = "partial"`, the positions of the incomplete rows in the data
+#'     given, their raw distances on their observed values, the numbers of
+#'     those values and the rows themselves (see the section on rows with
+#'     missing values); `NULL` otherwise;}
 #'   \item{x}{the data used, a numeric matrix (rows with missing or infinite
 #'     values dropped) in the order given, kept for [plot()][plot.scatterMcd];}
 #'   \item{call}{the matched call;}
@@ -740,7 +751,8 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
     scatter = scatter, rawScatter = held$rawScatter, cov = scatter, n.obs = nrow(X),
     center = obs$center, distances = full(obs$distances, NA_real_, Inf),
     flagged = full(obs$flagged, NA, TRUE), weights = full(obs$weights, NA_real_, 0),
-    distanceCutoff = obs$cutoff, flagRule = a$flags$rule, flagLevel = a$flags$level,
+    distanceCutoff = obs$cutoff, newCutoff = NULL, newRows = NULL,
+    flagRule = a$flags$rule, flagLevel = a$flags$level,
     flaggedPairsKept = flagged_pairs_kept_of(a, found, obs, pairs, X),
     distanceScatter = scatter, locationFreeScatter = held$locationFree,
     finalStage = obs$stage, finalStageReason = obs$why, missedByScatter = obs$missed,
@@ -756,9 +768,11 @@ new_scatterMcd <- function(a, found, obs, held, control, call) {
     objective = found$objective + unit_log_det(a$unit, ncol(X)),
     refineSteps = found$refineSteps, exactFit = exactFit, nearHyperplane = NULL,
     naRows = a$naRows, screenedRows = a$screenedRows,
-    partialRows = NULL, partialDistances = NULL, observedCount = NULL,
+    partialRows = NULL, partialDistances = NULL, observedCount = NULL, partialX = NULL,
     x = X, call = call, control = control)
   fit <- structure(fit, class = "scatterMcd")
+  # the cutoff of rows that took no part in the fit (cutoff.R)
+  fit <- add_new_rows(fit, obs)
   # rows with some values missing (na.rm = "partial"): distances from their
   # observed values
   if (!is.null(a$partial)) fit <- add_partial_rows(fit, a$partial)
@@ -794,12 +808,12 @@ increasing_working_pairs <- function(method, n, m, rows, order = NULL) {
 
 # The names of the fields of every fit, in their order.
 fit_fields <- c("scatter", "rawScatter", "cov", "n.obs", "center", "distances", "flagged", "weights",
-                "distanceCutoff", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "locationFreeScatter", "finalStage", "finalStageReason", "missedByScatter", "startWon",
+                "distanceCutoff", "newCutoff", "newRows", "flagRule", "flagLevel", "flaggedPairsKept", "distanceScatter", "locationFreeScatter", "finalStage", "finalStageReason", "missedByScatter", "startWon",
                 "startObjectives", "rho", "rhoFlags", "method", "methodRequested", "order", "alpha",
                 "nsamp", "nstep", "m", "redraw", "n", "p", "N", "h", "factorRaw", "cutoff", "factorRe",
                 "smallSampleFactors", "best", "pairs", "workingWeights", "singularStarts", "starts",
                 "search", "objective", "refineSteps", "exactFit", "nearHyperplane", "naRows", "screenedRows", "partialRows",
-                "partialDistances", "observedCount", "x", "call", "control")
+                "partialDistances", "observedCount", "partialX", "x", "call", "control")
 
 # ---------------------------------------------------------------------------
 # Working rows

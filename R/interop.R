@@ -32,7 +32,12 @@
 #' quantile of \eqn{\chi^2_p}, the fit's own except for a regularised fit
 #' (then give `cutoff = sqrt(fit$distanceCutoff)`). The location-free
 #' methods have no subset of observations: `best` then holds the observations
-#' with weight 1, and `raw.center` the fit's centre.
+#' with weight 1, and `raw.center` the fit's centre. The incomplete rows of
+#' `na.rm = "partial"` are not in it: an rrcov object holds complete rows
+#' (its `X`, `mah` and `wt` are those of `fit$x`), and its plots and
+#' accessors would meet missing values; their distances and flags are in
+#' the fit (`fit$distances[fit$partialRows]`), [augment()][augment.scatterMcd]
+#' and [plot()][plot.scatterMcd].
 #'
 #' @section ICS:
 #' `ICS_scatterMcd(x)` fits [scatterMcd()] to `x` and returns an object of

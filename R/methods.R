@@ -356,10 +356,24 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 #' The generics:
 #'
 #' * `predict(object, newdata)`: squared robust distances of new
-#'   observations from the fit's `center` under its `scatter`, comparable
-#'   with the fit's `distances` and its cutoff `distanceCutoff` (the 97.5%
-#'   quantile of \eqn{\chi^2_p}). Without `newdata`, the fit's own
-#'   `distances` (`NA` for rows dropped for missing values).
+#'   observations from the fit's `center` under the scatter its distances
+#'   are taken under (`distanceScatter`, which is `scatter` unless the final
+#'   stage gave the flags). A new row took no part in the fit, and its
+#'   distance is larger than a fitted row's would be (for a regularised fit
+#'   several times larger): the cutoff that flags it is `newCutoff`, the
+#'   fit's cutoff for rows that took no part in it, calibrated so that a
+#'   share `flagLevel` of new clean rows lies beyond it (see the section on
+#'   rows that took no part in the fit of [scatterMcd()]), not
+#'   `distanceCutoff`, which is that of the fitted rows;
+#'   `augment(object, newdata = )` flags beyond `newCutoff`. A row of
+#'   `newdata` with some values missing (none infinite) is measured on its
+#'   observed values and its distance carried to all p coordinates on the
+#'   scale of `newCutoff`, as the fit measures its incomplete rows under
+#'   `na.rm = "partial"` (so that `predict(fit, x)` gives those rows the
+#'   fit's distances); a row with no value observed or an infinite value
+#'   gets `NA`. Without `newdata`, the fit's own `distances` (`NA` for rows
+#'   dropped for missing values): fitted rows beyond `distanceCutoff` and
+#'   incomplete rows beyond `newCutoff` are flagged.
 #' * `weights(object)`: one weight per row of the data given: 1 for an
 #'   observation within the cutoff, 0 for a flagged one, `NA` for a row
 #'   dropped for missing values. `weights(object, "working")`: the 0/1
@@ -384,10 +398,12 @@ print.summary.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3
 #'   the fit read those of its data: a missing or empty name is `V` and the
 #'   column's number, and a repeated name is made unique by [make.unique()]
 #'   (`"a"`, `"a.1"`), so that columns of the same name match in their
-#'   order. Rows with missing or infinite values get `NA`, as the rows of
-#'   the fit's own data with such values do (dropped with `na.rm = TRUE`);
-#'   a row of finite values gets its distance however far out it lies
-#'   (`Inf` where the distance is beyond the largest double).
+#'   order. Rows with some values missing are measured on their observed
+#'   values, as the fit measures its incomplete rows; rows with none observed
+#'   or an infinite value get `NA`, as the rows of the fit's own data with
+#'   such values do (dropped with `na.rm = TRUE`); a row of finite values gets
+#'   its distance however far out it lies (`Inf` where the distance is beyond
+#'   the largest double).
 #' @param ... Not used.
 #' @return `predict()`: a named numeric vector of squared distances, one per
 #'   row of `newdata`. `weights()`: a named numeric vector. `nobs()`: an
@@ -417,6 +433,9 @@ predict.scatterMcd <- function(object, newdata, ...) {
   d <- rep(NA_real_, nrow(X))
   ok <- finite_rows(X)
   if (any(ok)) d[ok] <- center_distances(X[ok, , drop = FALSE], fit$center, distance_scatter(fit))
+  # rows with some values missing, as the fit measures its incomplete rows
+  part <- !ok & rowSums(is.infinite(X)) == 0L & rowSums(!is.na(X)) > 0L
+  if (any(part) && !is.null(fit$newRows)) d[part] <- new_row_distances(fit, X[part, , drop = FALSE])$distances
   stats::setNames(d, rownames(X))
 }
 

@@ -249,8 +249,10 @@ observations <- function(X, method, exactFit, unit, unitScatter, regularised = F
     obs <- regularised_observations(Xs, unitScatter, if (method == "MCD0") numeric(p), regularised,
                                     flags, regularised_kind(method))
     center <- stats::setNames(obs$center * unit, vars)
+    # the held-out calibration of rows not in the fit, in the data's units
+    if (!is.null(obs$newRows)) obs$newRows$scales <- obs$newRows$scales * unit
     return(list(center = center, distances = obs$distances, flagged = obs$flagged,
-                weights = as.numeric(!obs$flagged), cutoff = obs$cutoff))
+                weights = as.numeric(!obs$flagged), cutoff = obs$cutoff, newRows = obs$newRows))
   }
   if (method == "MCD0") {
     center <- stats::setNames(numeric(p), vars)

@@ -8,7 +8,13 @@
 #'
 #' * `"distance"`: the squared robust distance of every observation under
 #'   the reweighted scatter, against its row number in the data given, with
-#'   the cutoff line at the 97.5% quantile of \eqn{\chi^2_p}.
+#'   the cutoff line of the fit (`distanceCutoff`, dashed). Under
+#'   `na.rm = "partial"` the incomplete rows, which took no part in the fit,
+#'   are drawn too (triangles, filled when flagged), with their cutoff,
+#'   `newCutoff` (dotted): see the section on rows with missing values of
+#'   [scatterMcd()]. The other plots show the rows used (the incomplete
+#'   rows have no classical distance, and their quantiles are not those of
+#'   the fitted rows), and so do all of them when `center` is given.
 #' * `"dd"`: the distance-distance plot, squared robust distance against
 #'   squared classical distance, with the cutoff on both axes and the
 #'   diagonal. Outliers that the classical fit masks lie high above the
@@ -84,7 +90,9 @@
 #'   (`NA` for rows dropped for missing values), named by its row names
 #'   (made unique, a missing one `"NA"`): `robust` and `classical`
 #'   squared distances and `flagged` (beyond the cutoff; for an exact fit
-#'   off the hyperplane, with `robust` distances `NA`).
+#'   off the hyperplane, with `robust` distances `NA`); the incomplete rows
+#'   of `na.rm = "partial"` with the fit's distances and flags (and no
+#'   classical distance), unless `center` is given.
 #' @references
 #' Wilson, E. B. and Hilferty, M. M. (1931). The distribution of chi-square.
 #' *Proceedings of the National Academy of Sciences* 17, 684--688.
@@ -190,11 +198,29 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
     list(x = xv, y = yv)
   }
   sub <- sprintf("%s, distances from %s", fit$method, d$centerLabel)
+  # the incomplete rows of na.rm = "partial", measured on their observed
+  # values and flagged beyond the cutoff of rows not in the fit; from the
+  # fit's own centre only
+  part <- if (is.null(center)) fit$partialRows else integer(0)
   if ("distance" %in% which) {
     i <- used_rows(fit)
-    at <- draw(i, d$robust, if (spread) "y" else "", sub, lims = c(x = FALSE, y = TRUE),
-               xlab = "Observation", ylab = "Squared robust distance", main = "Robust distances")
+    logs <- if (!is.null(log_axes)) log_axes else if (spread || (length(part) &&
+      max(fit$distances[part], na.rm = TRUE) > 30 * cutoff)) "y" else ""
+    extra <- list()
+    if (length(part) && !("ylim" %in% nm)) {
+      yl <- range(if (!grepl("y", logs)) 0, d$robust, fit$distances[part], cutoff, fit$newCutoff, finite = TRUE)
+      if (grepl("y", logs)) yl[1L] <- max(yl[1L], min(c(d$robust, fit$distances[part])[c(d$robust, fit$distances[part]) > 0], cutoff), cutoff * 1e-3)
+      extra$ylim <- yl
+    }
+    if (length(part) && !("xlim" %in% nm)) extra$xlim <- range(i, part)
+    at <- do.call(draw, c(list(i, d$robust, logs, sub, lims = c(x = FALSE, y = !length(part)),
+                               xlab = "Observation", ylab = "Squared robust distance", main = "Robust distances"),
+                          extra))
     graphics::abline(h = cutoff, lty = 2, col = "grey40")
+    if (length(part)) {
+      graphics::points(part, fit$distances[part], pch = ifelse(fit$flagged[part], 17, 2))
+      graphics::abline(h = fit$newCutoff, lty = 3, col = "grey40")
+    }
     label_points(at$x[shown], at$y[shown], labels[shown])
   }
   if ("dd" %in% which) {
@@ -225,13 +251,15 @@ plot.scatterMcd <- function(x, which = c("distance", "dd"), center = NULL, label
   if ("scree" %in% which) {
     scree_plot(fit, d)
   }
-  full <- function(v, na) {
+  full <- function(v, na, partial = NULL) {
     out <- rep(na, length(fit$distances))
     out[used_rows(fit)] <- v
+    if (!is.null(partial)) out[part] <- partial[part]
     out
   }
-  invisible(data.frame(robust = full(d$robust, NA_real_), classical = full(d$classical, NA_real_),
-                       flagged = full(flagged, NA),
+  invisible(data.frame(robust = full(d$robust, NA_real_, fit$distances),
+                       classical = full(d$classical, NA_real_),
+                       flagged = full(flagged, NA, fit$flagged),
                        row.names = frame_row_names(names(fit$distances))))
 }
 

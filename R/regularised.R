@@ -389,7 +389,8 @@ regularised_result <- function(fr, r, inside, weight, factorRe, half) {
   out$rho <- r$rho
   out$rhoFlags <- r$rhoFlags
   out$startObjectives <- r$startObjectives
-  out$kernel <- list(basis = fr$basis, scales = fr$scales, offset = fr$offset, scatter = K / half)
+  out$kernel <- list(basis = fr$basis, scales = fr$scales, offset = fr$offset, scatter = K / half,
+                     weight = weight, factor = factorRe * half, half = half)
   out
 }
 
@@ -415,6 +416,8 @@ regularised_observations <- function(X, S, center = NULL, kernel = NULL, flags =
     Xr <- (X / rep(s, each = nrow(X))) %*% Q
     obs <- regularised_observations(Xr, kernel$scatter, if (!is.null(center)) numeric(ncol(Xr)),
                                     flags = flags, kind = kind, p = p)
+    obs$newRows <- held_out_rows(Xr, obs$center, kernel, p, flags, kind, obs$keep)
+    obs <- held_out_floor(obs, flags)
     center <- if (is.null(center)) (drop(Q %*% obs$center) + kernel$offset) * s else center
     obs$center <- stats::setNames(center, colnames(X))
     return(obs)
@@ -426,10 +429,188 @@ regularised_observations <- function(X, S, center = NULL, kernel = NULL, flags =
     d0 <- center_distances(X, m, S)
     keep <- d0 <= calibrated_cutoff(d0)
     center <- colMeans(X[keep, , drop = FALSE])
-  }
+  } else keep <- NULL
   d <- center_distances(X, center, S)
   cut <- regularised_flag_cutoff(d, p, flags, kind)
-  list(center = stats::setNames(center, colnames(X)), distances = d, cutoff = cut, flagged = d > cut)
+  out <- list(center = stats::setNames(center, colnames(X)), distances = d, cutoff = cut, flagged = d > cut,
+              keep = keep)
+  if (is.list(kernel)) {
+    s <- kernel$scales
+    out$newRows <- held_out_rows(X / rep(s, each = nrow(X)), center / s, kernel, p, flags, kind, keep)
+    out <- held_out_floor(out, flags)
+  }
+  out
+}
+
+# The fitted rows' cutoff of a regularised fit held to the image of the
+# cutoff of rows not in the fit on the fitted rows' scale. A fitted row's
+# distance is an in-sample one, under a scatter that took it in; its
+# held-out distance, under the scatter without its fold, is larger, and
+# the two grow together (on the log scale nearly in a line). Where the
+# fitted distances crowd together below a tail of clean rows (on spectra of
+# a few factors plus noise the calibrated cutoff of the fitted distances
+# flagged 5-28% of clean rows at n 30-100, p 60-226), the held-out cutoff
+# carried to the fitted scale by that line, Tukey's resistant line of the
+# log held-out distances on the log fitted distances (which rows far out do
+# not move), lies above the fitted rows' cutoff, and the cutoff is raised to
+# it; elsewhere the fitted rows' cutoff stands. Under flagRule = "chisq" the
+# cutoff is left as it is.
+held_out_slopes <- c(0.5, 2)
+
+held_out_floor <- function(obs, flags) {
+  nr <- obs$newRows
+  if (is.null(nr) || flags$rule == "chisq") return(obs)
+  d <- obs$distances
+  h <- nr$heldOut
+  ok <- is.finite(d) & is.finite(h) & d > 0 & h > 0
+  if (sum(ok) < min_calibration_rows) return(obs)
+  b <- stats::coef(stats::line(log(d[ok]), log(h[ok])))
+  # a line far from the diagonal's slope is no relation to carry a cutoff
+  # along: the fitted distances of rows inside the estimate crowd while
+  # their held-out ones spread (slopes of 0.1 at n 30, p 60 carried the
+  # cutoff far beyond shifted rows)
+  if (!all(is.finite(b)) || !(b[2L] >= held_out_slopes[1L] && b[2L] <= held_out_slopes[2L])) return(obs)
+  floor <- exp((log(nr$cutoff) - b[1L]) / b[2L])
+  if (floor > obs$cutoff) {
+    obs$cutoff <- floor
+    obs$flagged <- d > floor
+  }
+  obs
+}
+
+# ---------------------------------------------------------------------------
+# Rows that took no part in the fit
+#
+# A row that the fit did not see lies, for the most part, beyond the span of
+# the fitted rows, where the regularised scatter has only the spread of its
+# target: its distance is several times those of the fitted rows (2.4-25
+# times their median at n 20-100, p 10-200 on clean normal data), and no law
+# relates the two. So the fit measures rows that took no part in it: the
+# observations are split into held_out_folds_most folds (at most; one per
+# observation below that), and each fold's rows are measured under the
+# reweighted scatter formed without the working rows that involve them (the
+# same weight, factor and other rows), a scatter from 90% of the rows to
+# which they are new rows in every sense, beyond-span directions included.
+# The cutoff of rows that took no part in the fit is the cutoff calibrated on
+# those held-out distances. The folds go by the rank of each observation's
+# squared length in the fit's standardised coordinates (centred for the
+# differences), so that they do not depend on the order of the rows and each
+# spans the data's range.
+
+held_out_folds_most <- 10L
+
+# The folds of the regularised fit on the frame `fr`: the observations Xu
+# (in the search's order, `order` the rows of the data used that they are,
+# NULL for the order given), the working rows `inside` of the reweighted
+# scatter and its `kernel` (regularised_result()). Returns the fold of each
+# observation in the order of the data used and each fold's scatter in the
+# frame's coordinates, in the units of the kernel's `scatter`, with the
+# target's spread `weight` in those units.
+held_out_folds <- function(fr, Xu, inside, kernel, m, order = NULL) {
+  n <- nrow(Xu)
+  K <- min(held_out_folds_most, n)
+  Y <- Xu / rep(fr$scales, each = n)
+  if (fr$method != "MCD0") Y <- Y - rep(colMeans(Y), each = n)
+  fold <- as.integer((rank(rowSums(Y^2), ties.method = "first") - 1L) %% K + 1L)
+  rows <- which(inside)
+  obs <- if (fr$method == "MCD0") cbind(rows, rows) else working_pairs(fr$method, n, m, rows)
+  W <- fr$W
+  # the cross-products of the working rows by the pair of folds of their two
+  # observations, each row in one block: fold k's scatter leaves out the
+  # blocks that involve k
+  a <- pmin(fold[obs[, 1L]], fold[obs[, 2L]])
+  b <- pmax(fold[obs[, 1L]], fold[obs[, 2L]])
+  block <- (a - 1L) * K + b
+  blocks <- lapply(split(rows, factor(block, levels = seq_len(K * K))), function(r) {
+    if (length(r)) cross_rows(W, r)
+  })
+  count <- tabulate(block, K * K)
+  C <- Reduce(`+`, blocks[count > 0L])
+  w <- kernel$weight
+  scatters <- lapply(seq_len(K), function(k) {
+    mine <- which(count > 0L & (((seq_len(K * K) - 1L) %/% K + 1L) == k | ((seq_len(K * K) - 1L) %% K + 1L) == k))
+    h <- length(rows) - sum(count[mine])
+    if (h < 2L) return(NULL)
+    S <- C
+    for (j in mine) S <- S - blocks[[j]]
+    S <- S / h * kernel$factor * (1 - w)
+    diag(S) <- diag(S) + w
+    S / kernel$half
+  })
+  if (!is.null(order)) {
+    given <- integer(n)
+    given[order] <- fold
+    fold <- given
+  }
+  list(fold = fold, scatters = scatters, weight = w / kernel$half)
+}
+
+# The held-out distances of the fitted rows Y (the frame's coordinates, in
+# the order of the data used) from `center` (same coordinates) under their
+# folds' scatters (kernel$folds), and the calibration of the rows that took
+# no part in the fit: `cutoff`, the cutoff calibrated on the held-out
+# distances (times the simulated multiplier g under the calibrated rule), and
+# what the cutoff on a subset of the coordinates needs (held_out_cutoff_on()):
+# `basis`, `scales` (in the units of the search: observations() takes them to
+# the data's), the folds. NULL without folds.
+held_out_rows <- function(Y, center, kernel, p, flags, kind, keep = NULL) {
+  folds <- kernel$folds
+  if (is.null(folds)) return(NULL)
+  d <- rep(NA_real_, nrow(Y))
+  centers <- matrix(center, length(folds$scatters), length(center), byrow = TRUE)
+  for (k in seq_along(folds$scatters)) {
+    S <- folds$scatters[[k]]
+    i <- which(folds$fold == k)
+    if (is.null(S) || !length(i)) next
+    # the centre without the fold's rows: a row inside the mean is pulled
+    # towards by it (by 1 / n of its length), a new row is not
+    ck <- held_out_center(Y, center, keep, i)
+    centers[k, ] <- ck
+    d[i] <- native_MahaO2(Y[i, , drop = FALSE] - rep(ck, each = length(i)), S)
+  }
+  level <- if (flags$rule == "chisq") 0.025 else flags$level
+  g <- if (flags$rule == "chisq") 1 else held_out_multiplier(sum(is.finite(d)), p, kind)
+  list(type = "held", level = level, p = p, multiplier = g, cutoff = g * calibrated_cutoff(d, 1 - level),
+       heldOut = d, basis = kernel$basis, scales = kernel$scales,
+       offset = if (is.null(kernel$basis) || is.null(kernel$offset)) numeric(p) else kernel$offset,
+       fold = folds$fold, centers = centers, scatters = folds$scatters, weight = folds$weight)
+}
+
+# The centre of the rows Y without the rows `out`: the mean of the rows
+# `keep` that formed `center` (NULL: the centre is given, the origin of
+# MCD0) less those rows.
+held_out_center <- function(Y, center, keep, out) {
+  if (is.null(keep)) return(center)
+  k <- keep
+  k[out] <- FALSE
+  if (!any(k)) return(center)
+  colMeans(Y[k, , drop = FALSE])
+}
+
+# The multiplier of the held-out cutoff of a regularised fit, simulated so
+# that 2.5% of the distances of new clean normal rows exceed it
+# (regALLNew, regMNew, regMCD0New of cutoff_table).
+held_out_multiplier <- function(n, p, kind) cutoff_multiplier(n, p, paste0(kind, "New"))
+
+# The cutoff on the squared distance over the coordinates `o` (logical) of a
+# row that took no part in the regularised fit with the held-out calibration
+# `nr`: the fitted rows X (in the units of the data, the order of the data
+# used) measured on those coordinates from their folds' centres under their
+# folds' scatters, and the cutoff calibrated on those distances.
+held_out_cutoff_on <- function(nr, o, X, center = NULL) {
+  Z <- X / rep(nr$scales, each = nrow(X))
+  d <- rep(NA_real_, nrow(Z))
+  for (k in seq_along(nr$scatters)) {
+    S <- nr$scatters[[k]]
+    i <- which(nr$fold == k)
+    if (is.null(S) || !length(i)) next
+    Q <- nr$basis
+    F <- if (is.null(Q)) S else full_scatter(S, nr$weight, Q)
+    # the fold's centre in the standardised coordinates of all p variables
+    ck <- if (is.null(Q)) nr$centers[k, ] else drop(Q %*% nr$centers[k, ]) + nr$offset
+    d[i] <- stats::mahalanobis(Z[i, o, drop = FALSE], ck[o], F[o, o, drop = FALSE])
+  }
+  nr$multiplier * calibrated_cutoff(d, 1 - nr$level)
 }
 
 # ---------------------------------------------------------------------------
@@ -504,5 +685,7 @@ regularised_fit <- function(a, Z, k, rho, control) {
   if (r$exact) {
     return(exact_fit(a, Z, k, new_candidate(r$best, exact = TRUE, steps = r$steps, starts = 0L)))
   }
-  regularised_estimate(fr, r, a$sizes$h, k$factorRaw, k$factorRe, half, control)
+  res <- regularised_estimate(fr, r, a$sizes$h, k$factorRaw, k$factorRe, half, control)
+  res$kernel$folds <- held_out_folds(fr, a$Xu, res$weights == 1L, res$kernel, a$m, a$order)
+  res
 }

@@ -40,10 +40,19 @@ generics::augment
 #'
 #' `augment()` adds `.distance` (squared robust distance), `.flagged`
 #' (beyond the cutoff) and `.weight` (0 flagged, 1 otherwise). Without
-#' `data` or `newdata` it returns the data used by the fit (`fit$x`, with a
-#' `.rownames` column); with `data`, the rows given to [scatterMcd()] (rows
-#' dropped for missing values get `NA`); with `newdata`, new rows measured
-#' by [predict()][predict.scatterMcd] (rows with missing values get `NA`).
+#' `data` or `newdata` it returns the rows the fit measured: the data used
+#' (`fit$x`) and, under `na.rm = "partial"`, the incomplete rows (`NA` where
+#' a value is missing), in the order given, with a `.rownames` column and
+#' the fit's distances and flags; with `data`, the rows given to
+#' [scatterMcd()] (rows dropped for missing values get `NA`); with
+#' `newdata`, new rows measured by [predict()][predict.scatterMcd]. What a
+#' flag means depends on the row: a fitted row is flagged beyond the fit's
+#' `distanceCutoff`; a row that took no part in the fit, a row of `newdata`
+#' or an incomplete row of the fit, beyond `newCutoff`, the cutoff
+#' calibrated for such rows (see the section on rows that took no part in
+#' the fit of [scatterMcd()]). Rows of `newdata` with some values missing
+#' are measured on their observed values, as the fit measures its
+#' incomplete rows; rows with none observed or an infinite value get `NA`.
 #'
 #' With `explain = TRUE`, `augment()` also adds each variable's contribution
 #' to `.distance` from [explain()][explain.scatterMcd], as columns
@@ -136,14 +145,16 @@ augment.scatterMcd <- function(x, data = NULL, newdata = NULL, explain = FALSE, 
                    describe_value(data)), call. = FALSE)
     }
   } else {
-    used <- used_rows(x)
-    d <- x$distances[used]
-    out <- data.frame(.rownames = rownames(x$x), as.data.frame(x$x, row.names = NULL),
+    # the rows used and the incomplete ones (na.rm = "partial"), in the
+    # order of the data given
+    m <- measured_rows(x)
+    d <- x$distances[m$rows]
+    out <- data.frame(.rownames = rownames(m$x), as.data.frame(m$x, row.names = NULL),
                       check.names = FALSE, stringsAsFactors = FALSE)
   }
-  flagged <- if (is.null(newdata) && is.null(data)) unname(x$flagged[used_rows(x)])
+  flagged <- if (is.null(newdata) && is.null(data)) unname(x$flagged[m$rows])
              else if (is.null(newdata)) unname(x$flagged)
-             else unname(d > x$distanceCutoff)
+             else unname(d > new_cutoff(x))
   out$.distance <- unname(d)
   out$.flagged <- flagged
   out$.weight <- as.numeric(!flagged)
@@ -156,6 +167,20 @@ augment.scatterMcd <- function(x, data = NULL, newdata = NULL, explain = FALSE, 
     out <- cbind(out, as.data.frame(e, row.names = NULL, optional = TRUE))
   }
   as_tidy_table(out)
+}
+
+# The rows of the data given that the fit measured: those used and the
+# incomplete rows of na.rm = "partial", in the order given (`rows`, their
+# positions), with their values `x` (NA where missing) and whether each is
+# incomplete (`partial`).
+measured_rows <- function(fit) {
+  used <- used_rows(fit)
+  part <- fit$partialRows
+  if (!length(part)) return(list(rows = used, x = fit$x, partial = logical(length(used))))
+  rows <- c(used, part)
+  o <- order(rows)
+  X <- rbind(fit$x, fit$partialX)[o, , drop = FALSE]
+  list(rows = rows[o], x = X, partial = rep(c(FALSE, TRUE), c(length(used), length(part)))[o])
 }
 
 # newdata as predict() reads it, as a table: a vector is one row of p

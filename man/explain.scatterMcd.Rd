@@ -20,7 +20,9 @@ the fit does not keep in \code{fit$x} (rows with missing values under
 \item{newdata}{New observations with the fit's variables (as for
 \link[=predict.scatterMcd]{predict()}): their distances from
 \link[=predict.scatterMcd]{predict()} are decomposed instead, all rows unless
-\code{rows} says which; rows with missing values get \code{NA}.}
+\code{rows} says which; rows with missing values get \code{NA} (their distance
+from \link[=predict.scatterMcd]{predict()}, taken on their observed values,
+is not decomposed).}
 
 \item{...}{Not used.}
 }

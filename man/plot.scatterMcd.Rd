@@ -49,7 +49,9 @@ Invisibly, a data frame with one row per row of the data given
 (\code{NA} for rows dropped for missing values), named by its row names
 (made unique, a missing one \code{"NA"}): \code{robust} and \code{classical}
 squared distances and \code{flagged} (beyond the cutoff; for an exact fit
-off the hyperplane, with \code{robust} distances \code{NA}).
+off the hyperplane, with \code{robust} distances \code{NA}); the incomplete rows
+of \code{na.rm = "partial"} with the fit's distances and flags (and no
+classical distance), unless \code{center} is given.
 }
 \description{
 Plots in base graphics, as users of robust covariance fits know them: the
@@ -61,7 +63,13 @@ The plots:
 \itemize{
 \item \code{"distance"}: the squared robust distance of every observation under
 the reweighted scatter, against its row number in the data given, with
-the cutoff line at the 97.5\% quantile of \eqn{\chi^2_p}.
+the cutoff line of the fit (\code{distanceCutoff}, dashed). Under
+\code{na.rm = "partial"} the incomplete rows, which took no part in the fit,
+are drawn too (triangles, filled when flagged), with their cutoff,
+\code{newCutoff} (dotted): see the section on rows with missing values of
+\code{\link[=scatterMcd]{scatterMcd()}}. The other plots show the rows used (the incomplete
+rows have no classical distance, and their quantiles are not those of
+the fitted rows), and so do all of them when \code{center} is given.
 \item \code{"dd"}: the distance-distance plot, squared robust distance against
 squared classical distance, with the cutoff on both axes and the
 diagonal. Outliers that the classical fit masks lie high above the

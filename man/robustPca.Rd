@@ -48,7 +48,9 @@ missing or infinite value gets \code{NA} scores, distances and flag, as
 
 \item{type}{For \code{predict()}: \code{"scores"} (default), the scores matrix, or
 \code{"distances"}, a data frame of \code{scoreDistance}, \code{orthogonalDistance}
-and \code{flagged} (row names made unique, a missing one \code{"NA"}).}
+and \code{flagged} (row names made unique, a missing one \code{"NA"}; for
+\code{newdata}, beyond the cutoffs of rows that took no part in the fit;
+without it, the rows of the fit with their own flags).}
 
 \item{id.n}{For \code{plot()}: how many of the observations farthest out to
 label, by default the flagged ones (at most 10).}
@@ -62,10 +64,18 @@ label, by default the flagged ones (at most 10).}
 \item{k, explained}{the number of components and the share of the trace
 that they hold;}
 \item{center}{the centre of the scores (the fit's);}
-\item{scores}{the n x k scores of the observations used by the fit;}
-\item{scoreDistance, orthogonalDistance}{per observation used;}
-\item{scoreCutoff, orthogonalCutoff}{the cutoffs;}
-\item{flagged}{logical, per observation used: beyond either cutoff;}
+\item{scoreVariances}{the k variances of the score distance: the
+first k eigenvalues, or for a regularised fit the squared MADs of the
+fitted rows' scores;}
+\item{scores}{the scores of the rows of the fit (those used and, under
+\code{na.rm = "partial"}, the incomplete ones, in the order given), k
+columns;}
+\item{scoreDistance, orthogonalDistance}{per row of the fit;}
+\item{scoreCutoff, orthogonalCutoff}{the cutoffs of the fitted rows;}
+\item{newScoreCutoff, newOrthogonalCutoff}{the cutoffs of rows that
+took no part in the fit (\code{predict()} with \code{newdata});}
+\item{flagged}{logical, per row of the fit: beyond either cutoff (an
+incomplete row: the fit's flag);}
 \item{fit}{the fit.}
 \code{predict()}: a matrix of scores or a data frame (see \code{type}).
 }
@@ -94,11 +104,43 @@ The number of components \code{k} defaults to the smallest k whose eigenvalues
 hold at least \code{explained} (80\%) of the trace of the scatter, at most
 \code{kmax} (10) and at most the rank of the data used (n - 1 for the
 location-free methods, n for \code{"MCD0"}), and at least 1. On a regularised
-fit (p >= n) the components are those of the regularised scatter; the
-rank bound keeps k below n. Its target spreads a share of the trace over
-all directions, so that the explained share grows slowly beyond the
-dominant components and the rule may stop at \code{kmax}: look at the
-eigenvalues (\code{tidy(fit, matrix = "eigenvalues")}) and give \code{k}.
+fit (p near or above n) the rank bound keeps k below n. Its target spreads
+a share of the trace over all directions, so that the explained share
+grows slowly beyond the dominant components and the rule may stop at
+\code{kmax}: look at the eigenvalues (\code{tidy(fit, matrix = "eigenvalues")}) and
+give \code{k}. The components of a regularised fit are those of the data part
+of its scatter, the scatter less its target (\eqn{w D^2}, w the target's
+weight and D the scales of the variables, which is no multiple of the
+identity in the data's units and turns the scatter's eigenvectors away
+from the data's own), and the variances \eqn{l_j} of the score distance
+are the squared MADs about 0 of the fitted rows' scores, not the
+regularised eigenvalues, which the target shrinks towards their mean (on
+rrcov's octane with k = 1 these flagged 11 rows where the six spectra with
+alcohol are the outliers).
+
+\strong{What a flag means for each kind of row.} A row of the fit is flagged
+beyond either cutoff above (\code{scoreCutoff}, \code{orthogonalCutoff}), which
+hold for the rows the components were fitted to. A row that took no part
+in the fit lies farther from the components' space, whose last
+directions follow the fitted rows' own variation (on clean normal rows the
+fitted rows' cutoffs flagged 17\% of new rows at n 100, p 10 and 49-100\% at
+n 20-100, p 30-200): \code{predict(pca, newdata, type = "distances")} flags it
+beyond \code{newScoreCutoff} or \code{newOrthogonalCutoff}, calibrated as the
+fitted rows' cutoffs are but on the fitted rows each held out of the
+components it is measured on (ten folds; each fold's rows on the first k
+components of the scatter without them: for a regularised fit its
+folds' scatters, see \code{\link[=scatterMcd]{scatterMcd()}}; for a plain fit the covariance of the
+other unflagged rows about the centre, scaled to the fit's scatter): the
+orthogonal cutoff of the held-out orthogonal distances, and the square
+root of the cutoff calibrated on the held-out squared score distances
+(the cube of their cube roots' median plus 1.96 MADs). The incomplete
+rows of \code{na.rm = "partial"}, and rows of \code{newdata} with some values
+missing, are placed on the map with their missing values filled in by
+their conditional mean given the observed ones under the fit's centre and
+distance scatter (so that their score distance with all p components is
+their distance on the observed values); their orthogonal distance is not
+observed, and their flag is the fit's (beyond its \code{newCutoff}, see
+\code{\link[=predict.scatterMcd]{predict.scatterMcd()}}).
 }
 \examples{
 fit <- scatterMcd(stackloss)

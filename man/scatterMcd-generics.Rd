@@ -38,10 +38,12 @@ when \code{newdata} has names, otherwise taken in order. Names are read as
 the fit read those of its data: a missing or empty name is \code{V} and the
 column's number, and a repeated name is made unique by \code{\link[=make.unique]{make.unique()}}
 (\code{"a"}, \code{"a.1"}), so that columns of the same name match in their
-order. Rows with missing or infinite values get \code{NA}, as the rows of
-the fit's own data with such values do (dropped with \code{na.rm = TRUE});
-a row of finite values gets its distance however far out it lies
-(\code{Inf} where the distance is beyond the largest double).}
+order. Rows with some values missing are measured on their observed
+values, as the fit measures its incomplete rows; rows with none observed
+or an infinite value get \code{NA}, as the rows of the fit's own data with
+such values do (dropped with \code{na.rm = TRUE}); a row of finite values gets
+its distance however far out it lies (\code{Inf} where the distance is beyond
+the largest double).}
 
 \item{...}{Not used.}
 
@@ -62,10 +64,24 @@ to use instead.
 The generics:
 \itemize{
 \item \code{predict(object, newdata)}: squared robust distances of new
-observations from the fit's \code{center} under its \code{scatter}, comparable
-with the fit's \code{distances} and its cutoff \code{distanceCutoff} (the 97.5\%
-quantile of \eqn{\chi^2_p}). Without \code{newdata}, the fit's own
-\code{distances} (\code{NA} for rows dropped for missing values).
+observations from the fit's \code{center} under the scatter its distances
+are taken under (\code{distanceScatter}, which is \code{scatter} unless the final
+stage gave the flags). A new row took no part in the fit, and its
+distance is larger than a fitted row's would be (for a regularised fit
+several times larger): the cutoff that flags it is \code{newCutoff}, the
+fit's cutoff for rows that took no part in it, calibrated so that a
+share \code{flagLevel} of new clean rows lies beyond it (see the section on
+rows that took no part in the fit of \code{\link[=scatterMcd]{scatterMcd()}}), not
+\code{distanceCutoff}, which is that of the fitted rows;
+\code{augment(object, newdata = )} flags beyond \code{newCutoff}. A row of
+\code{newdata} with some values missing (none infinite) is measured on its
+observed values and its distance carried to all p coordinates on the
+scale of \code{newCutoff}, as the fit measures its incomplete rows under
+\code{na.rm = "partial"} (so that \code{predict(fit, x)} gives those rows the
+fit's distances); a row with no value observed or an infinite value
+gets \code{NA}. Without \code{newdata}, the fit's own \code{distances} (\code{NA} for rows
+dropped for missing values): fitted rows beyond \code{distanceCutoff} and
+incomplete rows beyond \code{newCutoff} are flagged.
 \item \code{weights(object)}: one weight per row of the data given: 1 for an
 observation within the cutoff, 0 for a flagged one, \code{NA} for a row
 dropped for missing values. \code{weights(object, "working")}: the 0/1

@@ -60,7 +60,12 @@ or as \code{rrcov::plot()}, since the \code{plot()} of base R does not find it
 quantile of \eqn{\chi^2_p}, the fit's own except for a regularised fit
 (then give \code{cutoff = sqrt(fit$distanceCutoff)}). The location-free
 methods have no subset of observations: \code{best} then holds the observations
-with weight 1, and \code{raw.center} the fit's centre.
+with weight 1, and \code{raw.center} the fit's centre. The incomplete rows of
+\code{na.rm = "partial"} are not in it: an rrcov object holds complete rows
+(its \code{X}, \code{mah} and \code{wt} are those of \code{fit$x}), and its plots and
+accessors would meet missing values; their distances and flags are in
+the fit (\code{fit$distances[fit$partialRows]}), \link[=augment.scatterMcd]{augment()}
+and \link[=plot.scatterMcd]{plot()}.
 }
 
 \section{ICS}{

@@ -66,10 +66,19 @@ decreasing order: \code{PC}, \code{eigenvalue}, \code{std.dev} (its square root)
 
 \code{augment()} adds \code{.distance} (squared robust distance), \code{.flagged}
 (beyond the cutoff) and \code{.weight} (0 flagged, 1 otherwise). Without
-\code{data} or \code{newdata} it returns the data used by the fit (\code{fit$x}, with a
-\code{.rownames} column); with \code{data}, the rows given to \code{\link[=scatterMcd]{scatterMcd()}} (rows
-dropped for missing values get \code{NA}); with \code{newdata}, new rows measured
-by \link[=predict.scatterMcd]{predict()} (rows with missing values get \code{NA}).
+\code{data} or \code{newdata} it returns the rows the fit measured: the data used
+(\code{fit$x}) and, under \code{na.rm = "partial"}, the incomplete rows (\code{NA} where
+a value is missing), in the order given, with a \code{.rownames} column and
+the fit's distances and flags; with \code{data}, the rows given to
+\code{\link[=scatterMcd]{scatterMcd()}} (rows dropped for missing values get \code{NA}); with
+\code{newdata}, new rows measured by \link[=predict.scatterMcd]{predict()}. What a
+flag means depends on the row: a fitted row is flagged beyond the fit's
+\code{distanceCutoff}; a row that took no part in the fit, a row of \code{newdata}
+or an incomplete row of the fit, beyond \code{newCutoff}, the cutoff
+calibrated for such rows (see the section on rows that took no part in
+the fit of \code{\link[=scatterMcd]{scatterMcd()}}). Rows of \code{newdata} with some values missing
+are measured on their observed values, as the fit measures its
+incomplete rows; rows with none observed or an infinite value get \code{NA}.
 
 With \code{explain = TRUE}, \code{augment()} also adds each variable's contribution
 to \code{.distance} from \link[=explain.scatterMcd]{explain()}, as columns

@@ -151,7 +151,10 @@ test_that("new rows are explained with their predicted distances", {
   new <- data.frame(stack.loss = c(15, 40, 10), Air.Flow = 60, Water.Temp = c(20, 20, NA), Acid.Conc. = 86)
   e <- explain(fit, newdata = new)
   expect_identical(colnames(e), colnames(fit$x))
-  expect_equal(unname(rowSums(e)), unname(predict(fit, new)), tolerance = 1e-10)
+  expect_equal(unname(rowSums(e))[1:2], unname(predict(fit, new))[1:2], tolerance = 1e-10)
+  # a new row with a value missing has a distance from its observed values,
+  # which is not decomposed
+  expect_true(is.finite(predict(fit, new)[3]))
   expect_true(all(is.na(e[3, ])))
   expect_identical(unclass(explain(fit, newdata = new, rows = 2))[1, ], unclass(e)[2, ])
 })

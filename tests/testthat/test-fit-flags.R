@@ -87,8 +87,15 @@ test_that("a regularised fit's cutoff is the one calibrated on its distances tim
       fit <- suppressWarnings(scatterMcd(y, method = method, flagRule = rule, flagLevel = level))
       expect_false(is.null(fit$rho), label = label)
       d <- unname(fit$distances)
-      # under "chisq" the cutoff of the earlier fits: unmultiplied, at 97.5%
-      want <- if (rule == "chisq") wh(d, 0.025) else g * wh(d, level)
+      # under "chisq" the cutoff of the earlier fits: unmultiplied, at 97.5%;
+      # under "calibrated" held to the cutoff of rows not in the fit carried
+      # to the fitted rows' scale along the resistant line of the log
+      # distances, where its slope is within 0.5-2
+      want <- if (rule == "chisq") wh(d, 0.025) else {
+        b <- coef(line(log(d), log(fit$newRows$heldOut)))
+        floor <- if (b[[2]] >= 0.5 && b[[2]] <= 2) exp((log(fit$newCutoff) - b[[1]]) / b[[2]]) else 0
+        max(g * wh(d, level), floor)
+      }
       expect_equal(fit$distanceCutoff, want, label = label)
       expect_identical(fit$flagged, fit$distances > fit$distanceCutoff, label = label)
       expect_true(all(fit$flagged[1:2]), label = label)

@@ -15,12 +15,21 @@ test_that("predict() gives squared distances of new observations from the centre
   # unnamed: in order; one observation as a vector
   expect_equal(unname(predict(fit, unname(x[1:3, ]))), unname(fit$distances[1:3]))
   expect_equal(unname(predict(fit, x[7, ])), unname(fit$distances[7]))
-  # missing values give NA, the other rows their distances
-  y <- x[1:4, ]
+  # a row with a missing value gets the distance of its observed values,
+  # carried to all p coordinates (as the fit measures its incomplete rows);
+  # a row with nothing observed or an infinite value gets NA, the other rows
+  # their distances
+  y <- x[1:6, ]
   y[2, "b"] <- NA
+  y[5, ] <- NA
+  y[6, "a"] <- Inf
   p <- predict(fit, y)
-  expect_true(is.na(p[2]))
-  expect_equal(p[-2], fit$distances[c(1, 3, 4)])
+  o <- c("a", "c")
+  raw <- mahalanobis(y[2, o], fit$center[o], fit$distanceScatter[o, o])
+  expect_equal(p[[2]], Vendrel:::carry_new_distances(fit$newRows, raw, list(k = c(a = TRUE, b = FALSE, c = TRUE)), "k"))
+  expect_gt(p[[2]], 0)
+  expect_true(all(is.na(p[5:6])))
+  expect_equal(p[c(1, 3, 4)], fit$distances[c(1, 3, 4)])
   # an independent reference
   new <- matrix(c(50, -20, 10, 60, -20, 10), 2, byrow = TRUE, dimnames = list(NULL, c("a", "b", "c")))
   expect_equal(unname(predict(fit, new)), unname(mahalanobis(new, fit$center, fit$scatter)))

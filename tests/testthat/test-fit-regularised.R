@@ -177,3 +177,38 @@ test_that("the regularised fit is location-free: a shift moves the centre alone"
     expect_equal(a$distances, b$distances, tolerance = 1e-6)
   }
 })
+
+test_that("clean spectra of a few factors plus noise are flagged at about the rate of other clean data", {
+  # the cutoff calibrated on the fitted rows' crowded distances flagged 19%
+  # of these rows on average (up to 28% of a sample)
+  spectra <- function(n, p, f, s, seed) {
+    set.seed(seed)
+    u <- seq(0, 1, length.out = p)
+    L <- sapply(seq_len(f), function(j) sin(pi * j * u + j) + 0.5 * cos(2 * pi * j * u))
+    matrix(rnorm(n * f), n) %*% t(L) + matrix(rnorm(n * p, sd = s), n) + rep(0.5 + u, each = n)
+  }
+  flagged <- vapply(1:6, function(seed) {
+    f <- scatterMcd(spectra(39, 226, 5, 0.5, seed))
+    # the fitted rows' cutoff is held to the held-out cutoff carried to
+    # their scale by the resistant line of the log distances
+    b <- coef(line(log(f$distances), log(f$newRows$heldOut)))
+    floor <- exp((log(f$newCutoff) - b[1]) / b[2])
+    expect_gte(f$distanceCutoff, floor * (1 - 1e-12))
+    expect_identical(f$flagged, f$distances > f$distanceCutoff)
+    mean(f$flagged)
+  }, 0)
+  expect_lte(mean(flagged), 0.08)
+})
+
+test_that("the fitted rows' cutoff is not carried along a flat line beyond shifted rows", {
+  # the resistant line of these log distances has slope 0.12: carried along
+  # it, the held-out cutoff went to 6276, beyond the three rows shifted by 4
+  set.seed(1000 * 30 + 60 + 2)
+  X <- matrix(rnorm(30 * 60), 30, 60)
+  X[1:3, ] <- X[1:3, ] + 4
+  f <- scatterMcd(X)
+  b <- coef(line(log(f$distances), log(f$newRows$heldOut)))
+  expect_lt(b[[2]], 0.5)
+  expect_true(all(f$flagged[1:3]))
+  expect_lt(f$distanceCutoff, min(f$distances[1:3]))
+})

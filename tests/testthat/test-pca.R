@@ -3,12 +3,18 @@
 
 # The outlier map computed from the fit's centre and the eigen decomposition
 # of its scatter, written out from the formulas.
-outlier_map <- function(fit, k, X = fit$x) {
-  e <- eigen(fit$scatter, symmetric = TRUE)
+# For a regularised fit (`regularised = TRUE`) the components are those of
+# the data part of its scatter (less the target, w times the squared scales
+# of the variables), and their variances the squared MADs about 0 of the
+# fitted rows' scores.
+outlier_map <- function(fit, k, X = fit$x, regularised = FALSE) {
+  S <- if (regularised) fit$scatter - diag(fit$newRows$weight * fit$newRows$scales^2) else fit$scatter
+  e <- eigen(S, symmetric = TRUE)
   P <- e$vectors[, 1:k, drop = FALSE]
   Xc <- sweep(X, 2, fit$center)
   Tk <- Xc %*% P
-  sd <- sqrt(rowSums(sweep(Tk^2, 2, e$values[1:k], "/")))
+  l <- if (regularised) apply(Tk, 2, function(t) median(abs(t)) * 1.4826)^2 else e$values[1:k]
+  sd <- sqrt(rowSums(sweep(Tk^2, 2, l, "/")))
   od <- sqrt(rowSums((Xc - Tk %*% t(P))^2))
   z <- od^(2 / 3)
   list(projection = Tk %*% t(P), sd = sd, od = od, sdCut = sqrt(qchisq(0.975, k)),
@@ -102,10 +108,11 @@ test_that("a row with an infinite value gets NA, as predict() of the fit gives i
   new <- rbind(stackloss[1, ], c(Inf, 27, 89, 42), c(80, -Inf, Inf, 37), c(NA, 27, 89, 42))
   d <- predict(pca, new, type = "distances")
   expect_true(is.na(predict(fit, new)[2]))
-  expect_identical(is.na(predict(fit, new)), c(`1` = FALSE, `2` = TRUE, `3` = TRUE, `4` = TRUE))
-  expect_identical(d$flagged, c(unname(pca$flagged[1]), NA, NA, NA))
-  expect_true(all(is.na(d[2:4, c("scoreDistance", "orthogonalDistance")])))
-  expect_true(all(is.na(predict(pca, new)[2:4, ])))
+  # a row with a value missing is measured on its observed values
+  expect_identical(is.na(predict(fit, new)), c(`1` = FALSE, `2` = TRUE, `3` = TRUE, `4` = FALSE))
+  expect_identical(is.na(d$flagged), c(FALSE, TRUE, TRUE, FALSE))
+  expect_true(all(is.na(d[2:3, c("scoreDistance", "orthogonalDistance")])))
+  expect_true(all(is.na(predict(pca, new)[2:3, ])))
   expect_equal(predict(pca, new)[1, ], pca$scores[1, ])
 })
 
@@ -119,7 +126,7 @@ test_that("a regularised fit with more variables than observations has robust co
   expect_false(is.null(reg$rho))
   pca <- robustPca(reg)
   expect_lte(pca$k, 10L)
-  ref <- outlier_map(reg, pca$k)
+  ref <- outlier_map(reg, pca$k, regularised = TRUE)
   expect_equal(unname(pca$scoreDistance), unname(ref$sd), tolerance = 1e-8)
   expect_equal(unname(pca$orthogonalDistance), unname(ref$od), tolerance = 1e-8)
   expect_equal(pca$orthogonalCutoff, ref$odCut, tolerance = 1e-8)
@@ -135,4 +142,31 @@ test_that("print() and the outlier map show the components and the flagged rows"
   expect_identical(plot(pca), pca)
   expect_identical(plot(pca, id.n = 0), pca)
   expect_error(plot(pca, id.n = 30), "'id.n' must be a whole number between 0 and 21")
+})
+
+test_that("on octane the map of one component flags the six spectra with alcohol and no other", {
+  # the regularised scatter's eigenvalue, shrunk against the scores' spread,
+  # flagged 11 rows
+  skip_if_not_installed("rrcov")
+  data("octane", package = "rrcov", envir = environment())
+  pca <- robustPca(scatterMcd(as.matrix(octane[, -1])), k = 1)
+  expect_identical(unname(which(pca$flagged)), c(25L, 26L, 36:39))
+})
+
+test_that("new rows are placed on the map with cutoffs calibrated for rows not in the fit", {
+  # the fitted rows' cutoffs flagged 94-100% of new clean rows on
+  # regularised fits; shifted new rows are found
+  cases <- list(c(n = 50, p = 30), c(n = 30, p = 60), c(n = 100, p = 10))
+  for (cs in cases) {
+    set.seed(11)
+    f <- scatterMcd(matrix(rnorm(cs[["n"]] * cs[["p"]]), cs[["n"]]))
+    pca <- robustPca(f)
+    new <- matrix(rnorm(400 * cs[["p"]]), 400)
+    d <- predict(pca, new, type = "distances")
+    label <- paste(cs, collapse = " x ")
+    expect_lte(mean(d$flagged), 0.15, label = label)
+    expect_identical(d$flagged, d$scoreDistance > pca$newScoreCutoff | d$orthogonalDistance > pca$newOrthogonalCutoff,
+                     label = label)
+    expect_true(all(predict(pca, new[1:20, ] + 4, type = "distances")$flagged), label = label)
+  }
 })

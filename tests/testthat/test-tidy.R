@@ -80,13 +80,16 @@ test_that("augment() adds distances, flags and weights to the data, the rows giv
   expect_identical(ag$.flagged, unname(g$flagged))
   expect_identical(nrow(augment(g)), 38L)
   expect_error(augment(g, data = y[1:10, ]), "'data' must be the data given to scatterMcd\\(\\), with 40 rows")
-  # new rows: predict()
-  new <- data.frame(c = c(10, 30, NA), a = c(50, 50, 50), b = c(-20, -20, -20))
+  # new rows: predict(), flagged beyond the cutoff of rows that took no part
+  # in the fit (a row with a value missing measured on the others; one with
+  # nothing observed NA)
+  new <- data.frame(c = c(10, 30, NA, NA), a = c(50, 50, 50, NA), b = c(-20, -20, -20, NA))
   an <- augment(fit, newdata = new)
   expect_identical(names(an), c("c", "a", "b", ".distance", ".flagged", ".weight"))
   expect_equal(an$.distance, unname(predict(fit, new)))
-  expect_identical(an$.flagged, c(FALSE, TRUE, NA))
-  expect_identical(an$.weight, c(1, 0, NA))
+  expect_identical(an$.flagged, c(FALSE, TRUE, FALSE, NA))
+  expect_identical(an$.flagged, an$.distance > fit$newCutoff)
+  expect_identical(an$.weight, c(1, 0, 1, NA))
   # a gross new row, whose squares overflow with mixed signs: flagged
   ag <- augment(fit, newdata = data.frame(a = c(50, 3e155), b = c(-20, 3e155), c = c(10, 3e155)))
   expect_identical(ag$.distance[2], Inf)
