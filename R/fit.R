@@ -387,6 +387,11 @@
 #'   cost; `n - 1` uses every ordered pair (each pair twice).
 #' @param nsamp Number of random starts, at least 1. Default 500: more starts
 #'   make it likelier that the best subset is found, at proportional cost.
+#'   Used by `starts = "random"` and `"both"` only (as are `nstep`, `redraw`,
+#'   `search`, `refine` and `progress`): given with the default deterministic
+#'   starts, they are ignored with one warning that names them.
+#'   `nsamp = "deterministic"`, covMcd's way, is taken as
+#'   `starts = "deterministic"`.
 #' @param nstep Number of concentration steps per start, at least 1. Default
 #'   2, the usual fast-MCD compromise: each step lowers the determinant. A
 #'   start stops early, with the same result, once its steps no longer
@@ -610,20 +615,17 @@
 #' plot(fit, which = "distance")
 #'
 #' # Location-free: a shift of the data moves the centre, not the scatter.
-#' set.seed(1)
 #' shifted <- scatterMcd(stackloss + 100)
 #' all.equal(shifted$scatter, fit$scatter)
 #' all.equal(shifted$center - 100, fit$center)
 #'
 #' # Rows with missing values: per-observation results in the rows given.
-#' set.seed(2)
-#' aq <- scatterMcd(airquality, na.rm = TRUE, nsamp = 100)
+#' aq <- scatterMcd(airquality, na.rm = TRUE)
 #' airquality[which(aq$flagged), ]
 #'
 #' # Successor differences in the order given, and the origin-based fit on
 #' # data centred by a known value.
-#' set.seed(3)
-#' scatterMcd(stackloss[, 1:3], method = "MCDsymM", nsamp = 100)
+#' scatterMcd(stackloss[, 1:3], method = "MCDsymM")
 #' scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
 scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), alpha = 0.5, m = NULL,
                        nsamp = 500, nstep = 2, na.rm = FALSE, redraw = 50, smallSample = TRUE,
@@ -633,6 +635,12 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                        flagRule = c("calibrated", "chisq"), flagLevel = 0.025,
                        control = scatterMcdControl()) {
   cl <- match.call()
+  # covMcd's way of asking for deterministic starts
+  if (identical(nsamp, "deterministic")) {
+    starts <- "deterministic"
+    nsamp <- 500
+    cl$nsamp <- NULL
+  }
   requested <- check_method(method)
   flags <- check_flag_rule(flagRule, flagLevel)
   search <- check_search(search)
@@ -648,7 +656,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
                    list(method = requested, alpha = alpha, m = m, nsamp = nsamp, nstep = nstep,
                         search = search, starts = starts, regularise = regularise, rho = rho,
                         refine = refine, smallSample = smallSample, redraw = redraw,
-                        dropped = length(data$naRows)),
+                        dropped = length(data$naRows), given = names(cl)[-1L]),
                    control, data$size)
   if (plan$method == "MCDsymM") check_successors(data$X, plan$m)
   for (w in plan$warnings) warning(w, call. = FALSE)

@@ -307,9 +307,11 @@ warn_not_centred <- function(X, far = 3) {
 # differences of each observation from the one g positions on (g the stride
 # of stride_order(), near 0.618 n, which pairs rows far apart in the order)
 # exceeds that of the differences of successive rows, both under the fit's
-# scatter S (in the unit of X), by more than order_structure_ratio: on rows
-# in a random order the two estimate the same (1.0 measured), on the three
-# series above they differed 10-2000 times.  Returns the ratio, invisibly.
+# scatter S (in the unit of X), by more than order_structure_ratio (and
+# 1 + 10 / sqrt(n) at small n, where the medians are noisy: stackloss's 21
+# days gave 2.3): on rows in a random order the two estimate the same (1.0
+# measured), on the three series above they differed 10-2000 times.
+# Returns the ratio, invisibly.
 order_structure_ratio <- 2
 
 warn_order_structure <- function(X, S) {
@@ -319,7 +321,8 @@ warn_order_structure <- function(X, S) {
   away <- stats::median(native_MahaO2(X - X[far, , drop = FALSE], S))
   near <- stats::median(native_MahaO2(X[-1L, , drop = FALSE] - X[-n, , drop = FALSE], S))
   ratio <- away / near
-  if (is.finite(ratio) && ratio > order_structure_ratio) {
+  # the medians of few differences are noisy: a larger bound at small n
+  if (is.finite(ratio) && ratio > max(order_structure_ratio, 1 + 10 / sqrt(n))) {
     warning(sprintf("the order of the rows carries structure: the differences of rows far apart in it are %s times as large (median squared distance) as those of successive rows, which method = \"MCDsymM\" estimates the scatter from. The rows may be sorted, or a series whose level drifts or that is autocorrelated; the distances and flags are taken from one centre, and overstate how far out the observations lie. Use method = \"auto\" (which pairs the rows in an order of its own) for the scatter of the observations, or remove the level first (for example by differencing the series)",
                     format(signif(ratio, 3))), call. = FALSE)
   }

@@ -63,6 +63,7 @@ fit_plan <- function(n, p, args, control, size = NULL) {
                 if (random && args$search == "exact") max_working_rows else Inf)
     search <- if (random) chosen else "none"
   }
+  warnings <- c(warnings, unused_arguments_warning(args$given, random, regularised))
   if (search %in% c("exact", "subsampled")) {
     # the fit's random starts stop where their steps reach a fixed point
     warnings <- c(warnings, duration_warning(search, sizes, nsamp, nstep, expected_steps(nstep)))
@@ -104,4 +105,19 @@ plan_tuning <- function(sizes, n, p, alpha, method, m, smallSample, starts) {
   k$factorRaw <- k$factorRaw * k$small[["raw"]]
   k$factorRe <- k$factorRe * k$small[["reweighted"]]
   k
+}
+
+# The arguments given to scatterMcd() (`given`, their names) that only the
+# random starts use, when no random start runs: one warning that names them
+# and the setting that would use them (covMcd's users pass nsamp and nstep
+# out of habit, and would otherwise see no change in the fit).
+random_only_arguments <- c("nsamp", "nstep", "redraw", "search", "refine", "progress")
+
+unused_arguments_warning <- function(given, random, regularised) {
+  unused <- intersect(random_only_arguments, given)
+  if (random || !length(unused)) return(character(0))
+  sprintf("%s %s used by the random starts only, which %s: %s ignored; use starts = \"random\" or \"both\" to run them",
+          paste0("'", unused, "'", collapse = ", "), if (length(unused) > 1L) "are" else "is",
+          if (regularised) "a regularised fit does not run" else "starts = \"deterministic\" (the default) does not run",
+          if (length(unused) > 1L) "they are" else "it is")
 }

@@ -51,7 +51,12 @@ of cyclic successors of each observation, a whole number in 1..n. \code{NULL}
 cost; \code{n - 1} uses every ordered pair (each pair twice).}
 
 \item{nsamp}{Number of random starts, at least 1. Default 500: more starts
-make it likelier that the best subset is found, at proportional cost.}
+make it likelier that the best subset is found, at proportional cost.
+Used by \code{starts = "random"} and \code{"both"} only (as are \code{nstep}, \code{redraw},
+\code{search}, \code{refine} and \code{progress}): given with the default deterministic
+starts, they are ignored with one warning that names them.
+\code{nsamp = "deterministic"}, covMcd's way, is taken as
+\code{starts = "deterministic"}.}
 
 \item{nstep}{Number of concentration steps per start, at least 1. Default
 2, the usual fast-MCD compromise: each step lowers the determinant. A
@@ -890,20 +895,17 @@ stackloss[which(fit$flagged), ]
 plot(fit, which = "distance")
 
 # Location-free: a shift of the data moves the centre, not the scatter.
-set.seed(1)
 shifted <- scatterMcd(stackloss + 100)
 all.equal(shifted$scatter, fit$scatter)
 all.equal(shifted$center - 100, fit$center)
 
 # Rows with missing values: per-observation results in the rows given.
-set.seed(2)
-aq <- scatterMcd(airquality, na.rm = TRUE, nsamp = 100)
+aq <- scatterMcd(airquality, na.rm = TRUE)
 airquality[which(aq$flagged), ]
 
 # Successor differences in the order given, and the origin-based fit on
 # data centred by a known value.
-set.seed(3)
-scatterMcd(stackloss[, 1:3], method = "MCDsymM", nsamp = 100)
+scatterMcd(stackloss[, 1:3], method = "MCDsymM")
 scatterMcd(sweep(stackloss, 2, c(60, 21, 86, 17)), method = "MCD0")
 }
 \references{

@@ -126,13 +126,29 @@ test_that("tuning values, constants, long runs and odd values get messages that 
 })
 
 test_that("no warning about the duration of a random search that does not run", {
-  # the default starts and the regularised fit run no random search
-  expect_no_warning(fit <- scatterMcd(stackloss, nsamp = 1e9))
-  expect_identical(fit$search, "none")
-  expect_no_warning(scatterMcd(stackloss, nstep = 1e9))
+  # the default starts and the regularised fit run no random search: the one
+  # warning says that the random starts' arguments are not used
+  warnings_of <- function(expr) {
+    w <- character(0)
+    value <- withCallingHandlers(expr, warning = function(cnd) {
+      w <<- c(w, conditionMessage(cnd))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = w)
+  }
+  unused <- "used by the random starts only, which .* does not run: it is ignored; use starts = \"random\""
+  r <- warnings_of(scatterMcd(stackloss, nsamp = 1e9))
+  expect_identical(r$value$search, "none")
+  expect_length(r$warnings, 1L)
+  expect_match(r$warnings, paste0("^'nsamp' is ", unused))
+  r <- warnings_of(scatterMcd(stackloss, nstep = 1e9))
+  expect_length(r$warnings, 1L)
+  expect_match(r$warnings, paste0("^'nstep' is ", unused))
   set.seed(1)
   wide <- matrix(rnorm(20 * 30), 20, 30)
-  expect_no_warning(scatterMcd(wide, nsamp = 1e9, starts = "random"))
+  r <- warnings_of(scatterMcd(wide, nsamp = 1e9, starts = "random"))
+  expect_length(r$warnings, 1L)
+  expect_match(r$warnings, "a regularised fit does not run")
 })
 
 test_that("singular scatters: the plain estimators explain, the fit reports an exact fit", {
@@ -327,10 +343,20 @@ test_that("too few rows are refused with how many remain, why, and how many are 
   expect_error(Vendrel:::check_held(S, TRUE), "not a number \\(NaN\\) in its entries for column 'u'")
 })
 
+test_that("covMcd's habits: nsamp = \"deterministic\" and one warning for the random starts' arguments", {
+  x <- fit_data()
+  expect_no_warning(a <- scatterMcd(x, nsamp = "deterministic"))
+  expect_identical(a$scatter, scatterMcd(x)$scatter)
+  expect_warning(scatterMcd(x, nsamp = 100, nstep = 3, refine = TRUE),
+                 "^'nsamp', 'nstep', 'refine' are used by the random starts only, which starts = \"deterministic\" \\(the default\\) does not run: they are ignored")
+  expect_no_warning(scatterMcd(x, nsamp = 20, starts = "both"))
+})
+
 test_that("the warning about a long search concerns only a search that runs", {
   x <- fit_data()
-  # deterministic starts: the random starts do not run
-  expect_no_warning(scatterMcd(x, nsamp = 1e9))
+  # deterministic starts: the random starts do not run (the one warning
+  # says that nsamp is not used)
+  expect_warning(scatterMcd(x, nsamp = 1e9), "^'nsamp' is used by the random starts only")
   # the starts of a random search stop where their steps do
   expect_no_warning(scatterMcd(x, nstep = 1e9, nsamp = 20, starts = "random"))
   # (the plain functions run every step: their warning is among the messages above)

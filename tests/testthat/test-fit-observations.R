@@ -235,7 +235,7 @@ test_that("the default does not depend on sorted rows", {
   auto <- scatterMcd(y)
   expect_lt(mean(auto$flagged), 0.06)
   set.seed(12)
-  kept <- scatterMcd(y, method = "MCDsymM")
+  expect_warning(kept <- scatterMcd(y, method = "MCDsymM"), "the order of the rows carries structure")
   expect_gt(mean(kept$flagged), 0.2)
 })
 
