@@ -388,7 +388,7 @@
 #' @param nsamp Number of random starts, at least 1. Default 500: more starts
 #'   make it likelier that the best subset is found, at proportional cost.
 #'   Used by `starts = "random"` and `"both"` only (as are `nstep`, `redraw`,
-#'   `search`, `refine` and `progress`): given with the default deterministic
+#'   `search` and `refine`): given with the default deterministic
 #'   starts, they are ignored with one warning that names them.
 #'   `nsamp = "deterministic"`, covMcd's way, is taken as
 #'   `starts = "deterministic"`.
@@ -407,8 +407,11 @@
 #'   Default 50, a tenth of the default `nsamp`; 0 makes a singular start an
 #'   error.
 #' @param progress Whether to show a progress bar of the random starts (with
-#'   the time left) for a fit that runs longer than a couple of seconds. By
-#'   default the option `Vendrel.progress`, or else `interactive()`.
+#'   the time left) for a fit that runs longer than a couple of seconds, and
+#'   the stages of the default fit (the search, then the candidates and the
+#'   finish) on data of at least 2e7 values in its working rows (about 2
+#'   seconds). By default the option `Vendrel.progress`, or else
+#'   `interactive()`.
 #' @param search Which search: `"exact"` runs every random start with its
 #'   concentration steps over all N working rows (its time grows as
 #'   `nsamp * N`; its random starts can be drawn from at most 10 000 000
@@ -669,6 +672,9 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   else check_full_rank(a$X, about_origin = a$method == "MCD0")
   # the rows in the search's order and unit, once
   a <- search_data(a)
+  # the default fit's stages on large data, as progress steps
+  steps <- fit_steps(isTRUE(progress) && !a$random && as.numeric(a$sizes$N) * ncol(a$X) >= progress_work)
+  steps(sprintf("Building and searching %s working rows", format(as.numeric(a$sizes$N), big.mark = ",", scientific = FALSE)))
   Z <- working_matrix(a$method, a$Xu, a$m)
   found <- if (a$regularised) regularised_fit(a, Z, a$tuning, a$rho, control)
            else run_search(a, Z, a$tuning, progress, a$refine, control, a$starts)
@@ -688,6 +694,7 @@ scatterMcd <- function(x, method = c("auto", "MCDsymM", "MCDsymALL", "MCD0"), al
   if (a$method == "MCDsymM" && a$rowOrder == "given" && is.null(found$exactFit) && !a$regularised) {
     warn_order_structure(in_unit(a$X, a$unit), found$reScatter)
   }
+  if (a$oneAnswer) steps("Weighing the observations' candidates and finishing the answer")
   obs <- answer_step(a, found, obs, Z)
   rm(Z)
   if (!is.null(obs$scatter)) {

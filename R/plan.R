@@ -111,7 +111,7 @@ plan_tuning <- function(sizes, n, p, alpha, method, m, smallSample, starts) {
 # random starts use, when no random start runs: one warning that names them
 # and the setting that would use them (covMcd's users pass nsamp and nstep
 # out of habit, and would otherwise see no change in the fit).
-random_only_arguments <- c("nsamp", "nstep", "redraw", "search", "refine", "progress")
+random_only_arguments <- c("nsamp", "nstep", "redraw", "search", "refine")
 
 unused_arguments_warning <- function(given, random, regularised) {
   unused <- intersect(random_only_arguments, given)

@@ -28,3 +28,16 @@ stage_bar <- function(show, envir = parent.frame()) {
 }
 
 tick <- function(progress) if (is.function(progress)) progress()
+
+# The work (working rows times variables) from which the default fit, whose
+# deterministic starts have no progress bar of their own, shows its stages
+# as progress steps: about 2 seconds (n 10^6 at p 2 with successor
+# differences, 2 * 10^7 values).
+progress_work <- 2e7
+
+# A function that starts the progress step `msg` (ending the one before) in
+# the frame `envir`, or does nothing when `show` is FALSE.
+fit_steps <- function(show, envir = parent.frame()) {
+  if (!show) return(function(msg) invisible(NULL))
+  function(msg) cli::cli_progress_step(msg, .envir = envir)
+}

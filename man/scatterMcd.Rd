@@ -53,7 +53,7 @@ cost; \code{n - 1} uses every ordered pair (each pair twice).}
 \item{nsamp}{Number of random starts, at least 1. Default 500: more starts
 make it likelier that the best subset is found, at proportional cost.
 Used by \code{starts = "random"} and \code{"both"} only (as are \code{nstep}, \code{redraw},
-\code{search}, \code{refine} and \code{progress}): given with the default deterministic
+\code{search} and \code{refine}): given with the default deterministic
 starts, they are ignored with one warning that names them.
 \code{nsamp = "deterministic"}, covMcd's way, is taken as
 \code{starts = "deterministic"}.}
@@ -84,8 +84,11 @@ samples: those simulated under the deterministic starts for
 the plain estimator's with the same seed).}
 
 \item{progress}{Whether to show a progress bar of the random starts (with
-the time left) for a fit that runs longer than a couple of seconds. By
-default the option \code{Vendrel.progress}, or else \code{interactive()}.}
+the time left) for a fit that runs longer than a couple of seconds, and
+the stages of the default fit (the search, then the candidates and the
+finish) on data of at least 2e7 values in its working rows (about 2
+seconds). By default the option \code{Vendrel.progress}, or else
+\code{interactive()}.}
 
 \item{search}{Which search: \code{"exact"} runs every random start with its
 concentration steps over all N working rows (its time grows as

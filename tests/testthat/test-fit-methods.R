@@ -239,3 +239,14 @@ test_that("a fit that draws no random number leaves a session without .Random.se
   MCD0(m, nsamp = 2)
   expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
 })
+
+test_that("the default fit shows its stages on large data when progress is asked for", {
+  skip_on_cran()
+  set.seed(1)
+  # 2e5 rows of 10 variables: 2e6 successor differences, 2e7 values
+  x <- matrix(rnorm(2e5 * 10), 2e5)
+  expect_message(scatterMcd(x, progress = TRUE), "Building and searching 2,000,000 working rows")
+  # small data and progress = FALSE: no steps
+  expect_no_message(scatterMcd(x[1:1000, ], progress = TRUE))
+  expect_no_message(scatterMcd(x[1:20000, ], progress = FALSE))
+})
