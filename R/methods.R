@@ -226,8 +226,9 @@ print.scatterMcd <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   invisible(x)
 }
 
-# The scatter that the fit's distances are taken under: the reweighted
-# scatter, or the observation stage's covariance when that gave the flags.
+# The scatter that the fit's distances are taken under: `distanceScatter`,
+# which is the fit's scatter (fit objects of earlier versions may hold the
+# observation stage's covariance there).
 distance_scatter <- function(fit) if (is.null(fit$distanceScatter)) fit$scatter else fit$distanceScatter
 
 # Squared distances of the observations used under the reweighted scatter,

@@ -30,12 +30,7 @@
 # replications takes hours.
 
 args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  a <- grep(sprintf("^--%s(=|$)", name), args, value = TRUE)
-  if (!length(a)) return(default)
-  v <- sub(sprintf("^--%s=?", name), "", a[1])
-  if (v == "") TRUE else v
-}
+source(file.path("bench", "workloads.R"))   # opt()
 lib <- opt("lib", "build/lib")
 if (dir.exists(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(Vendrel))

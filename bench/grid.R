@@ -54,12 +54,7 @@
 # bench/grid-summary.R for the summary.
 
 args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  a <- grep(sprintf("^--%s(=|$)", name), args, value = TRUE)
-  if (!length(a)) return(default)
-  v <- sub(sprintf("^--%s=?", name), "", a[1])
-  if (v == "") TRUE else v
-}
+source(file.path("bench", "workloads.R"))   # opt(), load_average()
 opt_list <- function(name, default, as = as.numeric) {
   v <- opt(name, NULL)
   if (is.null(v)) default else as(strsplit(v, ",")[[1]])
@@ -98,7 +93,6 @@ suppressPackageStartupMessages({
     if (is.null(lib)) library(Vendrel) else library(Vendrel, lib.loc = lib)
   }
 })
-source(file.path("bench", "workloads.R"))   # load_average()
 source(file.path("bench", "grid-summary.R"))
 
 # The build of Vendrel a record comes from: the installed package's stamp of

@@ -17,12 +17,7 @@
 # least 0.9. Run it against another library (--lib) to measure an earlier
 # version.
 args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  a <- grep(sprintf("^--%s(=|$)", name), args, value = TRUE)
-  if (!length(a)) return(default)
-  v <- sub(sprintf("^--%s=?", name), "", a[1])
-  if (v == "") TRUE else v
-}
+source(file.path("bench", "workloads.R"))   # opt()
 lib <- opt("lib", "build/lib")
 if (dir.exists(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(Vendrel))

@@ -20,12 +20,7 @@
 # p 226): the rows robustPca(fit, k = 1) flags beside PcaHubert(k = 1)
 # (the six known outliers are 25, 26, 36-39).
 args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  a <- grep(sprintf("^--%s(=|$)", name), args, value = TRUE)
-  if (!length(a)) return(default)
-  v <- sub(sprintf("^--%s=?", name), "", a[1])
-  if (v == "") TRUE else v
-}
+source(file.path("bench", "workloads.R"))   # opt()
 lib <- opt("lib", "build/lib")
 if (dir.exists(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({

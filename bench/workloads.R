@@ -48,3 +48,12 @@ elapsed <- function(expr) {
 # The machine's load averages (1, 5 and 15 minutes, and the running
 # processes), for the line that goes with every figure.
 load_average <- function() paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")
+
+# The value of the command-line option --name=value of a bench script
+# (`args`, its trailing arguments), TRUE for a bare --name, or `default`.
+opt <- function(name, default, args = commandArgs(trailingOnly = TRUE)) {
+  a <- grep(sprintf("^--%s(=|$)", name), args, value = TRUE)
+  if (!length(a)) return(default)
+  v <- sub(sprintf("^--%s=?", name), "", a[1])
+  if (v == "") TRUE else v
+}
